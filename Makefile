@@ -1,0 +1,33 @@
+# The two commands of the README, and the builds they rely on.
+#   make demo   install what is missing, build, run the demo script
+#   make test   install what is missing, build every configuration, run every test
+SHELL := /bin/bash
+BUILD_ROOT ?= build
+JOBS ?= $(shell nproc)
+HAVE_NVCC := $(shell command -v nvcc >/dev/null 2>&1 || test -x /usr/local/cuda/bin/nvcc && echo yes)
+# The configurations `make test` builds: sim runs every GPU path on simulated
+# GPUs; cuda (when nvcc is here) proves nvcc compiles and links everything.
+TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda)
+DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
+export PATH := $(PATH):/usr/local/cuda/bin
+
+.PHONY: demo test bootstrap $(addprefix build-,sim cuda) clean
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+# Configures on first use; later runs only rebuild what changed.
+build-sim build-cuda: build-%: bootstrap
+	@if [ ! -f $(BUILD_ROOT)/$*/build.ninja ]; then \
+	  cmake -S . -B $(BUILD_ROOT)/$* -G Ninja -DQUARN_GPU=$* >/dev/null; fi
+	@cmake --build $(BUILD_ROOT)/$* -j $(JOBS)
+
+demo: build-$(DEMO_CONFIG)
+	@py=$$(tail -n 1 $(BUILD_ROOT)/$(DEMO_CONFIG)/python/interpreters.txt); \
+	  PYTHONPATH=$(BUILD_ROOT)/$(DEMO_CONFIG)/python $$py examples/demo.py
+
+test: $(addprefix build-,$(TEST_CONFIGS))
+	@bash scripts/run_tests.sh $(BUILD_ROOT) $(TEST_CONFIGS)
+
+clean:
+	rm -rf $(BUILD_ROOT)

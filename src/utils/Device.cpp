@@ -1,0 +1,164 @@
+#include "utils/Device.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+
+#include <glog/logging.h>
+
+#include "utils/Parallel.h"
+
+namespace quarn {
+
+std::map<std::string, int> Device::type_map = {{"cpu", kCpu}, {"cuda", kCuda}, {"hip", kHip}};
+
+Device::Device(int type, int id) : type(type), id(id) {
+  for (const auto& entry : type_map) {
+    if (entry.second == type) {
+      name = entry.first;
+      break;
+    }
+  }
+}
+
+Device::Device(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  // The id is converted before the kind is looked up, so a bad id throws even
+  // for an unknown kind.
+  const int parsedId = colon == std::string::npos ? 0 : std::stoi(text.substr(colon + 1));
+  const auto found = type_map.find(kind);
+  if (found == type_map.end()) {
+    std::cout << "unrecognized device type: " << kind << "\n";
+    return;
+  }
+  type = found->second;
+  name = kind;
+  id = parsedId;
+}
+
+void* Device::rawMalloc(std::size_t n) const {
+  void* p = nullptr;
+  switch (type) {
+    case kCpu:
+      p = std::malloc(n);
+      CHECK(p != nullptr || n == 0) << "cannot allocate " << n << " bytes on " << getString();
+      return p;
+    case kCuda: {
+      QUARN_CUDA_CHECK(cudaSetDevice(id));
+      const cudaError_t status = cudaMalloc(&p, n);
+      CHECK(status == cudaSuccess) << "cannot allocate " << n << " bytes on " << getString()
+                                   << ": cudaMalloc failed: " << cudaGetErrorString(status);
+      return p;
+    }
+    case kHip:
+      LOG(FATAL) << "device is " << getString() << " but HIP is not enabled";
+    default:
+      LOG(FATAL) << "unknown device type " << getString();
+  }
+  return nullptr;
+}
+
+void* Device::rawRealloc(void* /*p*/, std::size_t n) const { return rawMalloc(n); }
+
+void Device::rawFree(void* p) const {
+  if (type == kCpu) {
+    std::free(p);
+  } else if (type == kCuda) {
+    QUARN_CUDA_CHECK(cudaSetDevice(id));
+    QUARN_CUDA_CHECK(cudaFree(p));
+  }
+}
+
+void Device::rawCopyTo(std::size_t n, const void* src, const Device& dstDevice, void* dst) {
+  const bool srcHost = type == kCpu, srcGpu = type == kCuda;
+  const bool dstHost = dstDevice.type == kCpu, dstGpu = dstDevice.type == kCuda;
+  if (!(srcHost || srcGpu) || !(dstHost || dstGpu)) return;  // no backend: nothing to copy
+  if (srcHost && dstHost) {
+    if (n > 0) std::memcpy(dst, src, n);
+    return;
+  }
+  const cudaMemcpyKind kind = srcHost   ? cudaMemcpyHostToDevice
+                              : dstHost ? cudaMemcpyDeviceToHost
+                                        : cudaMemcpyDeviceToDevice;
+  QUARN_CUDA_CHECK(cudaMemcpy(dst, src, n, kind));
+}
+
+void Device::setDeviceContext() const {
+  if (type == kCuda) QUARN_CUDA_CHECK(cudaSetDevice(id));
+}
+
+int Device::getDeviceContext() const {
+  if (type != kCuda) return -1;
+  int current = -1;
+  QUARN_CUDA_CHECK(cudaGetDevice(&current));
+  return current;
+}
+
+namespace {
+// The number of GPUs the runtime reports; a failing query (no driver, no device)
+// means there are none.
+int gpuCount() {
+  int count = 0;
+  if (cudaGetDeviceCount(&count) != cudaSuccess) {
+    cudaGetLastError();  // the failure is the answer; do not leave it pending
+    return 0;
+  }
+  return count;
+}
+}  // namespace
+
+void buildInfoMap() {
+  auto& table = Device::getDeviceInfoMap();
+  Device::DeviceInfo& host = table[Device(0, 0)];
+  host.backend = std::make_shared<spm::OpenMP>();
+  host.stream = nullptr;
+  const int count = gpuCount();
+  for (int d = 0; d < count; ++d) {
+    QUARN_CUDA_CHECK(cudaSetDevice(d));
+    cudaStream_t stream = nullptr;
+    QUARN_CUDA_CHECK(cudaStreamCreate(&stream));
+    auto space = std::make_shared<spm::Cuda>(stream, true);
+    Device::DeviceInfo& entry = table[Device(Device::kCuda, d)];
+    entry.backend = space;
+    entry.stream = stream;
+  }
+}
+
+void Device::initialize() {
+  if (spm::is_initialized()) return;
+  static char name[] = "quarn";
+  static char* argv[] = {name};
+  spm::initialize(1, argv);
+  buildInfoMap();
+}
+
+void Device::finalize() {
+  // Entries go in descending key order: GPUs before the host.
+  auto& table = getDeviceInfoMap();
+  while (!table.empty()) table.erase(std::prev(table.end()));
+  if (spm::is_initialized()) spm::finalize();
+}
+
+std::vector<Device> Device::getAllDevices() {
+  std::vector<Device> devices{Device(kCpu, 0)};
+  const int count = gpuCount();
+  for (int d = 0; d < count; ++d) devices.emplace_back(kCuda, d);
+  return devices;
+}
+
+std::map<Device, Device::DeviceInfo>& Device::getDeviceInfoMap() {
+  static std::map<Device, DeviceInfo> dev_info_map;
+  return dev_info_map;
+}
+
+Device::DeviceInfo Device::getDeviceInfo() const {
+  const auto& table = getDeviceInfoMap();
+  const auto found = table.find(*this);
+  if (found != table.end()) return found->second;
+  std::cout << "can not get dev info for: " << name << "\n";
+  return DeviceInfo();
+}
+
+}  // namespace quarn

@@ -1,0 +1,36 @@
+// The one header through which the library reaches the CUDA runtime.
+//
+// QUARN_GPU_SIM builds use the CUDA runtime simulator (src/utils/gpusim), which
+// runs every GPU code path on the CPU; other builds use the real runtime.
+#pragma once
+
+#if defined(QUARN_GPU_SIM)
+#include "utils/gpusim/cuda_runtime_sim.h"
+#else
+#include <cuda_runtime.h>
+#endif
+
+#include <glog/logging.h>
+
+// Device-code annotations. QUARN_LAMBDA marks a kernel body: it captures by value
+// and is callable on the host and, under nvcc, on the GPU.
+#if defined(__CUDACC__)
+#define QUARN_HOST_DEVICE __host__ __device__
+#define QUARN_DEVICE __device__
+#define QUARN_GLOBAL __global__
+#define QUARN_LAMBDA [=] __host__ __device__
+#else
+#define QUARN_HOST_DEVICE
+#define QUARN_DEVICE
+#define QUARN_GLOBAL
+#define QUARN_LAMBDA [=]
+#endif
+
+// Every CUDA runtime result goes through this check: a failure ends the process
+// with the failing call and the runtime's own description of the error.
+#define QUARN_CUDA_CHECK(call)                                                          \
+  do {                                                                                  \
+    const cudaError_t quarn_cuda_status_ = (call);                                      \
+    CHECK(quarn_cuda_status_ == cudaSuccess)                                            \
+        << #call << " failed: " << cudaGetErrorString(quarn_cuda_status_);              \
+  } while (0)
