@@ -83,6 +83,23 @@ double maxOf(const double* x, long n, double init) {
   return result;
 }
 
+// The same reduction body on either space: the sum of i * x[i] and the largest x[i].
+template <class Space>
+long weightedSum(Space& space, const long* x, long n) {
+  long sum = 0;
+  spm::parallel_reduce(spm::RangePolicy<Space>(&space, 0, n),
+                       QUARN_LAMBDA(int i, long& acc) { acc += i * x[i]; }, spm::Sum<long, Space>{&sum, 0});
+  return sum;
+}
+template <class Space>
+long largest(Space& space, const long* x, long n) {
+  long result = 0;
+  spm::parallel_reduce(spm::RangePolicy<Space>(&space, 0, n),
+                       QUARN_LAMBDA(int i, long& acc) { acc = x[i] > acc ? x[i] : acc; },
+                       spm::Max<long, Space>{&result, -9223372036854775807L - 1});
+  return result;
+}
+
 class GpuLaunch : public testing::Test {
  protected:
   void SetUp() override {
@@ -204,6 +221,13 @@ TEST_F(GpuLaunch, KernelEntryGivesEachWorkerAContiguousShare) {
   }
 }
 
+TEST_F(GpuLaunch, IntBodiesReceiveTheLow32BitsOfTheIndex) {
+  DeviceArray<int> hits(Device(1, 0), 3, 0), thread(Device(1, 0), 3, -1);
+  const long high = 1L << 32;
+  recordKernelEntry<int>(3, high + 7, high + 10, 7, hits.data(), thread.data());
+  EXPECT_EQ(thread.toHost(), (std::vector<int>{0, 1, 2}));
+}
+
 TEST_F(GpuLaunch, SingleTaskRunsTheBodyOnceOnThreadZero) {
   DeviceArray<int> hits(Device(1, 0), 1, 0), thread(Device(1, 0), 1, -1);
   recordSingleTask(hits.data(), thread.data());
@@ -240,6 +264,17 @@ TEST_F(GpuLaunch, ReductionChunksTheRangeOverAtMost256Workers) {
     EXPECT_EQ(launches() - before, 4) << "two passes per reduction";
     EXPECT_EQ(syncs() - synced, 2);
 #endif
+  }
+}
+
+TEST_F(GpuLaunch, IntegerReductionsAgreeWithTheHost) {
+  for (long n : {1L, 5L, 256L, 257L, 1000L, 4099L}) {
+    std::vector<long> x(n);
+    for (long i = 0; i < n; ++i) x[i] = (i * 7919) % 1013 - 500;
+    DeviceArray<long> d(Device(1, 0), x);
+    spm::OpenMP host(7);
+    EXPECT_EQ(weightedSum(gpuSpace(), d.data(), n), weightedSum(host, x.data(), n)) << n;
+    EXPECT_EQ(largest(gpuSpace(), d.data(), n), largest(host, x.data(), n)) << n;
   }
 }
 
