@@ -302,7 +302,7 @@ TEST(GpuLaunchDeathTest, FailuresAreFatalNotSilent) {
         recordParallelFor<int>(0, 4, hits.data(), thread.data());
       },
       "launch of spmKernelFor failed: unspecified launch failure");
-  // The specified line goes to standard output, sent to stderr here to be seen.
+  // The reduction's line goes to standard output, sent to stderr here to be seen.
   EXPECT_DEATH(
       {
         dup2(2, 1);

@@ -23,7 +23,7 @@ struct ParseCase {
   const char* printed;  // what the constructor writes to standard output
 };
 
-TEST(Device, ParsesTextAsSpecified) {
+TEST(Device, ParsesKindAndId) {
   const ParseCase cases[] = {
       {"cpu", 0, 0, "cpu:0", ""},
       {"cuda", 1, 0, "cuda:0", ""},
