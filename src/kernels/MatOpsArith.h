@@ -1,0 +1,120 @@
+// Element arithmetic of the dense block kernels, one spelling for every value
+// type. Integer instances wrap around in two's complement (through the unsigned
+// type, so overflow is defined rather than undefined behaviour); floating-point
+// and complex values use their own operators, evaluated as written.
+#pragma once
+
+#include <math.h>
+
+#include <type_traits>
+
+#include "kernels/Complex.h"
+
+namespace quarn {
+namespace matarith {
+
+template <class T>
+using Unsigned = typename std::make_unsigned<T>::type;
+
+template <class T>
+QUARN_HOST_DEVICE inline T add(const T& a, const T& b) {
+  if constexpr (std::is_integral<T>::value) {
+    return static_cast<T>(static_cast<Unsigned<T>>(a) + static_cast<Unsigned<T>>(b));
+  } else {
+    return a + b;
+  }
+}
+
+template <class T>
+QUARN_HOST_DEVICE inline T sub(const T& a, const T& b) {
+  if constexpr (std::is_integral<T>::value) {
+    return static_cast<T>(static_cast<Unsigned<T>>(a) - static_cast<Unsigned<T>>(b));
+  } else {
+    return a - b;
+  }
+}
+
+template <class T>
+QUARN_HOST_DEVICE inline T mul(const T& a, const T& b) {
+  if constexpr (std::is_integral<T>::value) {
+    return static_cast<T>(static_cast<Unsigned<T>>(a) * static_cast<Unsigned<T>>(b));
+  } else {
+    return a * b;
+  }
+}
+
+// The sign change: both parts of a complex value flip on their own, so an
+// infinite part never turns its partner into NaN; the most negative integer
+// stays itself.
+template <class T>
+QUARN_HOST_DEVICE inline T neg(const T& a) {
+  if constexpr (std::is_integral<T>::value) {
+    return static_cast<T>(Unsigned<T>(0) - static_cast<Unsigned<T>>(a));
+  } else {
+    return -a;
+  }
+}
+
+// a / b for complex values, scaled by the larger part of b (Smith's method): the
+// squared modulus of b is never formed, so it cannot underflow to zero or
+// overflow, and a real b divides each part of a exactly as a real quotient would.
+// A zero b gives NaN in both parts.
+template <class T>
+QUARN_HOST_DEVICE inline Complex<T> scaledQuotient(const Complex<T>& a, const Complex<T>& b) {
+  if (quarn::abs(b.re) >= quarn::abs(b.im)) {
+    const T r = b.im / b.re, den = b.re + b.im * r;
+    return Complex<T>((a.re + a.im * r) / den, (a.im - a.re * r) / den);
+  }
+  const T r = b.re / b.im, den = b.re * r + b.im;
+  return Complex<T>((a.re * r + a.im) / den, (a.im * r - a.re) / den);
+}
+
+// a / b for b != 0. Integers truncate toward zero; the one quotient that traps
+// on the host (the most negative value by -1) wraps like the other operations.
+template <class T>
+QUARN_HOST_DEVICE inline T div(const T& a, const T& b) {
+  if constexpr (std::is_integral<T>::value) {
+    return b == T(-1) ? neg(a) : a / b;
+  } else if constexpr (IsComplex<T>::value) {
+    return scaledQuotient(a, b);
+  } else {
+    return a / b;
+  }
+}
+
+// 1 / a. The integer reciprocal truncates (1 for 1, -1 for -1, 0 otherwise) and is
+// formed without a division, so a zero gives 0 instead of a trap.
+template <class T>
+QUARN_HOST_DEVICE inline T reciprocal(const T& a) {
+  if constexpr (std::is_integral<T>::value) {
+    return a == T(1) || a == T(-1) ? a : T(0);
+  } else {
+    return div(T(1), a);
+  }
+}
+
+// s + |a|^p for a running p-norm sum s of real type R. float keeps single
+// precision; the others go through double, truncating back into an integer R.
+template <class R>
+QUARN_HOST_DEVICE inline R normTerm(R s, R magnitude, R p) {
+  if constexpr (std::is_same<R, float>::value) {
+    return s + ::powf(magnitude, p);
+  } else {
+    return static_cast<R>(static_cast<double>(s) + ::pow(static_cast<double>(magnitude), static_cast<double>(p)));
+  }
+}
+
+// s^(1/p), always with the double-precision power function.
+template <class R>
+QUARN_HOST_DEVICE inline R normRoot(R s, R p) {
+  return static_cast<R>(::pow(static_cast<double>(s), 1.0 / static_cast<double>(p)));
+}
+
+// The larger of a running maximum and a new magnitude; a NaN magnitude sticks.
+template <class R>
+QUARN_HOST_DEVICE inline R normMax(R s, R magnitude) {
+  return magnitude > s || magnitude != magnitude ? magnitude : s;
+}
+
+}  // namespace matarith
+}  // namespace quarn

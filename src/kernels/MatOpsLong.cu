@@ -1,0 +1,17 @@
+// The dense block kernels' GPU backend, Index long (see MatOps.cu).
+#include "kernels/GpuLaunch.h"
+
+#include "kernels/MatOpsImpl.h"
+#include "kernels/TypeLists.h"
+
+namespace quarn {
+
+template struct RowIndexImpl<long, spm::Cuda>;
+
+#define QUARN_INSTANTIATE_LAYOUT(V, I, L) template struct MatOpsImpl<V, I, L, spm::Cuda>;
+#define QUARN_INSTANTIATE(V, I) QUARN_FOR_EACH_LAYOUT(QUARN_INSTANTIATE_LAYOUT, V, I)
+QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, long)
+#undef QUARN_INSTANTIATE
+#undef QUARN_INSTANTIATE_LAYOUT
+
+}  // namespace quarn
