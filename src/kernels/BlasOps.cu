@@ -1,4 +1,5 @@
-// The vector kernels' GPU backend.
+// The vector kernels' GPU backend, Index int (the instances the library itself
+// calls); BlasOpsLong.cu builds Index long in parallel.
 #include "kernels/GpuLaunch.h"
 
 #include "kernels/BlasOpsImpl.h"
@@ -7,7 +8,7 @@
 namespace quarn {
 
 #define QUARN_INSTANTIATE(V, I) template struct BlasOpsImpl<V, I, spm::Cuda>;
-QUARN_FOR_EACH_VALUE_INDEX(QUARN_INSTANTIATE)
+QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE
 
 }  // namespace quarn

@@ -96,8 +96,12 @@ QUARN_HOST_DEVICE inline T abs2(const Complex<T>& z) {
   return z.re * z.re + z.im * z.im;
 }
 
-// Modulus, scaled as hypot scales it: no intermediate overflow or underflow, so
-// |(3e19, 4e19)| is 5e19 in float and |(1e-200, 0)| is 1e-200 in double.
+// Modulus: the maths library's hypot (hypotf for float, on both backends), which
+// scales, so no intermediate overflows or underflows: |(3e19, 4e19)| is 5e19 in
+// float and |(1e-200, 0)| is 1e-200 in double; only a modulus beyond the type is
+// infinite. As C's cabs, an infinite part gives infinity even beside a NaN part;
+// any other NaN part gives NaN. Accurate to the library's hypot (within an ulp or
+// two), where the unscaled sqrt(re re + im im) was correctly rounded.
 QUARN_HOST_DEVICE inline float abs(const Complex<float>& z) { return ::hypotf(z.re, z.im); }
 QUARN_HOST_DEVICE inline double abs(const Complex<double>& z) { return ::hypot(z.re, z.im); }
 // Magnitudes of real values. Integer negation wraps (|INT_MIN| is INT_MIN)

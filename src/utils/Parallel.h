@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -66,8 +67,24 @@ struct Max {
   using value_type = T;
   T* result;
   T init;
-  // a when a > b, else b: b wins ties and unordered (NaN) comparisons.
-  QUARN_HOST_DEVICE static T join(const T& a, const T& b) { return a > b ? a : b; }
+  // The larger value, b on ties; a NaN on either side is the result, so a NaN
+  // partial cannot be hidden by the order of the join (a NaN-poisoned residual
+  // would otherwise pass a convergence test). The host joins (partial, running),
+  // the GPU (running, partial): both propagate the NaN.
+  QUARN_HOST_DEVICE static T join(const T& a, const T& b) {
+    if (isNaN(a)) return a;
+    if (isNaN(b)) return b;
+    return a > b ? a : b;
+  }
+
+ private:
+  QUARN_HOST_DEVICE static bool isNaN(const T& v) {
+    if constexpr (std::is_floating_point<T>::value) {
+      return v != v;
+    } else {
+      return false;
+    }
+  }
 };
 
 // The cut shared by the host chunk loop, the host reduction and the GPU kernel

@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -94,12 +96,32 @@ TEST(HostReduction, FoldsChunksFromInitInIndexOrder) {
   EXPECT_EQ(result, 101112 + 131415 + 1617 + 1819);
 }
 
-TEST(HostReduction, MaxJoinKeepsTheRunningValueOnTiesAndNaN) {
-  // Partials: chunk 0 -> 1, chunk 1 -> NaN (never greater), chunk 2 -> 3.
+TEST(MaxReducer, JoinKeepsTheLargerValueAndPropagatesNaN) {
+  using Max = spm::Max<double, spm::OpenMP>;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double values[] = {1.0, nan, 3.0};
-  auto f = [&](int i, double& acc) { acc = values[i]; };
-  EXPECT_EQ((hostReduce<spm::Max<double, spm::OpenMP>>(3, 0, 3, f, -DBL_MAX, 0.0)), 3.0);
+  EXPECT_EQ(Max::join(1.0, 3.0), 3.0);
+  EXPECT_EQ(Max::join(3.0, 1.0), 3.0);
+  EXPECT_TRUE(std::signbit(Max::join(0.0, -0.0))) << "b on ties";
+  EXPECT_FALSE(std::signbit(Max::join(-0.0, 0.0))) << "b on ties";
+  // A NaN on either side wins, whichever side the running value is on.
+  EXPECT_TRUE(std::isnan(Max::join(nan, 3.0)));
+  EXPECT_TRUE(std::isnan(Max::join(3.0, nan)));
+  EXPECT_TRUE(std::isnan(Max::join(nan, -DBL_MAX)));
+  EXPECT_TRUE(std::isnan(spm::Max<float, spm::Cuda>::join(-FLT_MAX, std::nanf(""))));
+  EXPECT_EQ((spm::Max<long, spm::OpenMP>::join(LONG_MIN, -1L)), -1L);
+}
+
+TEST(HostReduction, MaxJoinPropagatesANaNPartialFromAnyChunk) {
+  // Partials: chunk 0 -> 1, chunk 1 -> NaN, chunk 2 -> 3; then the NaN first and last.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::vector<double>& values : {std::vector<double>{1.0, nan, 3.0}, std::vector<double>{nan, 1.0, 3.0},
+                                            std::vector<double>{1.0, 3.0, nan}}) {
+    auto f = [&](int i, double& acc) { acc = values[i]; };
+    EXPECT_TRUE(std::isnan((hostReduce<spm::Max<double, spm::OpenMP>>(3, 0, 3, f, -DBL_MAX, 0.0))));
+  }
+  const double finite[] = {1.0, 3.0, 3.0, 2.0};
+  auto f = [&](int i, double& acc) { acc = finite[i]; };
+  EXPECT_EQ((hostReduce<spm::Max<double, spm::OpenMP>>(4, 0, 4, f, -DBL_MAX, 0.0)), 3.0);
   const int ints[] = {-5, 7, 7, -9};
   auto g = [&](int i, int& acc) { acc = acc > ints[i] ? acc : ints[i]; };
   EXPECT_EQ((hostReduce<spm::Max<int, spm::OpenMP>>(4, 0, 4, g, INT_MIN, 0)), 7);

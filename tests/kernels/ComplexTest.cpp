@@ -1,0 +1,163 @@
+// Complex<T> on the host: layout, the worked values of the formulas, the zero
+// test, conversions, and the scaled modulus (no overflow or underflow for a
+// representable modulus). ComplexGpuTest.cu runs the same table in a GPU kernel.
+#include "kernels/Complex.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <type_traits>
+
+#include "kernels/ValueCompare.h"
+
+namespace quarn {
+namespace {
+
+using test::sameScalar;
+using C = Complex<double>;
+using CF = Complex<float>;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Complex, IsTwoPartsRealFirst) {
+  static_assert(sizeof(CF) == 2 * sizeof(float) && alignof(CF) == alignof(float), "");
+  static_assert(sizeof(C) == 2 * sizeof(double) && alignof(C) == alignof(double), "");
+  static_assert(offsetof(C, re) == 0 && offsetof(C, im) == sizeof(double), "");
+  static_assert(std::is_trivially_copyable<C>::value, "copied as raw bytes between devices");
+  static_assert(sizeof(Complex<Complex<float>>) == 4 * sizeof(float), "pairs of create_complex");
+  const C values[2] = {C(1, 2), C(3, 4)};
+  const double* parts = &values[0].re;
+  EXPECT_EQ(parts[0], 1);
+  EXPECT_EQ(parts[1], 2);
+  EXPECT_EQ(parts[2], 3);
+  EXPECT_EQ(parts[3], 4);
+  // The zero has all bits clear; a real value r is (r, 0).
+  const C zero;
+  EXPECT_FALSE(std::signbit(zero.re) || std::signbit(zero.im));
+  EXPECT_TRUE(sameScalar(C(2.5), C(2.5, 0)));
+  EXPECT_TRUE(sameScalar(Complex<int>(3, -4), Complex<int>(3, -4)));
+}
+
+TEST(Complex, WorkedValues) {
+  struct Case {
+    const char* name;
+    C got, expected;
+  };
+  const Case cases[] = {
+      {"(1, 2) (3, 4)", C(1, 2) * C(3, 4), C(-5, 10)},
+      {"conj(1, 2) (3, 4)", conj(C(1, 2)) * C(3, 4), C(11, -2)},
+      {"conj(1, 2)", conj(C(1, 2)), C(1, -2)},
+      {"conj(a, 0) is (a, -0)", conj(C(5, 0)), C(5, -0.0)},
+      // The quotient scales by one correctly rounded reciprocal of |q|^2.
+      {"(1, 2) / (3, 4)", C(1, 2) / C(3, 4), C(11 * (1.0 / 25), 2 * (1.0 / 25))},
+      {"(1, 0) / (0, 1)", C(1, 0) / C(0, 1), C(0, -1)},
+      {"(2, 4) / 2 divides each part", C(2, 4) / 2.0, C(1, 2)},
+      {"(2, 4) 0.5", C(2, 4) * 0.5, C(1, 2)},
+      {"(1, 1) / (0, 0)", C(1, 1) / C(0, 0), C(kNaN, kNaN)},
+      {"(inf, 0) (1, 0): inf 0 + 0 1", C(kInf, 0) * C(1, 0), C(kInf, kNaN)},
+      {"sum", C(1, 2) + C(3, -4), C(4, -2)},
+      {"difference", C(1, 2) - C(3, -4), C(-2, 6)},
+      {"negation", -C(1, -0.0), C(-1, 0)},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(sameScalar(c.got, c.expected)) << c.name;
+  EXPECT_DOUBLE_EQ((C(1, 2) / C(3, 4)).re, 0.44);
+  EXPECT_DOUBLE_EQ((C(1, 2) / C(3, 4)).im, 0.08);
+
+  C z(1, 2);
+  z *= C(3, 4);
+  z += C(5, -10);
+  z -= C(1, 1);
+  EXPECT_TRUE(sameScalar(z, C(-1, -1)));
+  z /= C(0, 2);
+  EXPECT_TRUE(sameScalar(z, C(-0.5, 0.5)));
+}
+
+TEST(Complex, ZeroTestComparesBothParts) {
+  struct Case {
+    C z;
+    bool zero;
+  };
+  const Case cases[] = {{C(0, -0.0), true},   {C(-0.0, 0), true},  {C(0, 0), true},
+                        {C(kNaN, 0), false},  {C(0, kNaN), false}, {C(0, 1e-300), false},
+                        {C(1e-320, 0), false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.z == 0.0, c.zero) << c.z;
+    EXPECT_EQ(c.z != 0.0, !c.zero) << c.z;
+  }
+  EXPECT_FALSE(C(kNaN, 0) == C(kNaN, 0));
+}
+
+TEST(Complex, SquaredModulusIsUnscaled) {
+  EXPECT_EQ(abs2(C(3, 4)), 25.0);
+  EXPECT_EQ(abs2(CF(3, 4)), 25.0f);
+  EXPECT_EQ(abs2(C(1e200, 0)), kInf);
+  EXPECT_EQ(abs2(C(1e-200, 0)), 0.0);
+}
+
+// The modulus of every representable value is finite and non-zero when the
+// value is: |(3e19, 4e19)| would overflow in float and |1e-200| underflow in
+// double if the squares were formed directly.
+TEST(Complex, ModulusIsScaledAgainstOverflowAndUnderflow) {
+  struct Case {
+    C z;
+    double expected;
+  };
+  const Case cases[] = {
+      {C(3, 4), 5.0},
+      {C(-3, -4), 5.0},
+      {C(0, -2), 2.0},
+      {C(1e200, 0), 1e200},
+      {C(3e200, 4e200), 5e200},
+      {C(1e200, 1e200), 1e200 * std::sqrt(2.0)},
+      {C(1e-200, 0), 1e-200},
+      {C(3e-200, -4e-200), 5e-200},
+      {C(5e-324, 0), 5e-324},
+      {C(DBL_MAX, 0), DBL_MAX},
+      {C(0, 0), 0.0},
+      {C(kInf, 1), kInf},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(abs(c.z), c.expected) << c.z;
+  EXPECT_EQ(abs(C(3, 4)), 5.0) << "exact where the answer is";
+  EXPECT_EQ(abs(C(DBL_MAX, DBL_MAX)), kInf) << "only a modulus beyond the type overflows";
+  EXPECT_TRUE(std::isnan(abs(C(kNaN, 1))));
+  EXPECT_EQ(abs(C(kNaN, -kInf)), kInf) << "as C's cabs";
+
+  struct FloatCase {
+    CF z;
+    float expected;
+  };
+  const FloatCase floats[] = {
+      {CF(3e19f, 4e19f), 5e19f},
+      {CF(3e-30f, 4e-30f), 5e-30f},
+      {CF(1e-40f, 0), 1e-40f},  // subnormal
+      {CF(3, 4), 5.0f},
+  };
+  for (const FloatCase& c : floats) EXPECT_FLOAT_EQ(abs(c.z), c.expected) << c.z;
+  static_assert(std::is_same<decltype(abs(CF())), float>::value, "float modulus stays float");
+}
+
+TEST(Complex, RealValuesAndParts) {
+  EXPECT_EQ(abs(-3), 3);
+  EXPECT_EQ(abs(-3L), 3L);
+  EXPECT_EQ(abs(std::numeric_limits<int>::min()), std::numeric_limits<int>::min()) << "wraps";
+  EXPECT_TRUE(sameScalar(abs(-0.0), 0.0));
+  EXPECT_EQ(real(C(1, 2)), 1.0);
+  EXPECT_EQ(imag(C(1, 2)), 2.0);
+  EXPECT_EQ(real(7.5), 7.5);
+  EXPECT_EQ(imag(7.5), 0.0);
+  EXPECT_EQ(conj(-2.5), -2.5);
+}
+
+TEST(Complex, ConvertsBetweenPrecisionsPartByPart) {
+  EXPECT_TRUE(sameScalar(CF(C(1e40, -1e40)), CF(std::numeric_limits<float>::infinity(),
+                                                 -std::numeric_limits<float>::infinity())));
+  EXPECT_TRUE(sameScalar(CF(C(16777217.0, -0.0)), CF(16777216.0f, -0.0f)));
+  EXPECT_TRUE(sameScalar(C(CF(0.1f, 3)), C(static_cast<double>(0.1f), 3)));
+  static_assert(!std::is_convertible<C, CF>::value, "narrowing is explicit");
+}
+
+}  // namespace
+}  // namespace quarn
