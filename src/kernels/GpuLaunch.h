@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
-#include <glog/logging.h>
-
+#include "kernels/LaunchFailure.h"
 #include "utils/Parallel.h"
 
 namespace quarn {
@@ -77,7 +75,7 @@ void launchKernel(const char* name, void (*kernel)(Params...), dim3 grid, dim3 b
   kernel<<<grid, block, 0, stream>>>(args...);
   const cudaError_t status = cudaGetLastError();
 #endif
-  CHECK(status == cudaSuccess) << "launch of " << name << " failed: " << cudaGetErrorString(status);
+  if (status != cudaSuccess) launchFailed(name, status);
 }
 
 // The grid of a parallel-for over n >= 1 indices: one thread per index in blocks
@@ -132,15 +130,7 @@ void parallel_reduce(const RangePolicy<Cuda>& policy, const F& f, const Reducer&
   const int count = static_cast<int>(std::min<int64_t>(n, kMaxReduceWorkers));
   T* partial = nullptr;
   const cudaError_t status = cudaMallocAsync(&partial, count * sizeof(T), stream);
-  if (partial == nullptr) {
-    std::printf("cuda can not alloc memory for stream %p\n", static_cast<void*>(stream));
-    std::fflush(stdout);
-  }
-  // Returning here would leave the caller's result stale (a zero dot product
-  // looks like convergence).
-  CHECK(status == cudaSuccess && partial != nullptr)
-      << "cudaMallocAsync of " << count * sizeof(T) << " bytes for a reduction failed: "
-      << cudaGetErrorString(status);
+  if (status != cudaSuccess || partial == nullptr) reductionScratchFailed(stream, count * sizeof(T), status);
   launchKernel("spmKernelReduce", &spmKernelReduce<F, Reducer>, dim3(1), dim3(kThreadsPerBlock),
                stream, static_cast<long>(count), static_cast<long>(policy.begin),
                static_cast<long>(policy.end), f, partial, reducer);

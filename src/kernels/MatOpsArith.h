@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "kernels/Complex.h"
+#include "kernels/ValueOps.h"
 
 namespace quarn {
 namespace matarith {
@@ -16,14 +17,9 @@ namespace matarith {
 template <class T>
 using Unsigned = typename std::make_unsigned<T>::type;
 
-template <class T>
-QUARN_HOST_DEVICE inline T add(const T& a, const T& b) {
-  if constexpr (std::is_integral<T>::value) {
-    return static_cast<T>(static_cast<Unsigned<T>>(a) + static_cast<Unsigned<T>>(b));
-  } else {
-    return a + b;
-  }
-}
+// Sums and products wrap for integers, as the vector kernels' do.
+using vops::add;
+using vops::mul;
 
 template <class T>
 QUARN_HOST_DEVICE inline T sub(const T& a, const T& b) {
@@ -31,15 +27,6 @@ QUARN_HOST_DEVICE inline T sub(const T& a, const T& b) {
     return static_cast<T>(static_cast<Unsigned<T>>(a) - static_cast<Unsigned<T>>(b));
   } else {
     return a - b;
-  }
-}
-
-template <class T>
-QUARN_HOST_DEVICE inline T mul(const T& a, const T& b) {
-  if constexpr (std::is_integral<T>::value) {
-    return static_cast<T>(static_cast<Unsigned<T>>(a) * static_cast<Unsigned<T>>(b));
-  } else {
-    return a * b;
   }
 }
 
@@ -74,7 +61,7 @@ QUARN_HOST_DEVICE inline Complex<T> scaledQuotient(const Complex<T>& a, const Co
 template <class T>
 QUARN_HOST_DEVICE inline T div(const T& a, const T& b) {
   if constexpr (std::is_integral<T>::value) {
-    return b == T(-1) ? neg(a) : a / b;
+    return vops::div(a, b);
   } else if constexpr (IsComplex<T>::value) {
     return scaledQuotient(a, b);
   } else {
@@ -93,21 +80,22 @@ QUARN_HOST_DEVICE inline T reciprocal(const T& a) {
   }
 }
 
-// s + |a|^p for a running p-norm sum s of real type R. float keeps single
-// precision; the others go through double, truncating back into an integer R.
+// s + |a|^p for a running p-norm sum s of real type R: float keeps single
+// precision, integers go through double and truncate back (saturating).
 template <class R>
 QUARN_HOST_DEVICE inline R normTerm(R s, R magnitude, R p) {
-  if constexpr (std::is_same<R, float>::value) {
-    return s + ::powf(magnitude, p);
-  } else {
-    return static_cast<R>(static_cast<double>(s) + ::pow(static_cast<double>(magnitude), static_cast<double>(p)));
-  }
+  return vops::addPower(s, magnitude, p);
 }
 
 // s^(1/p), always with the double-precision power function.
 template <class R>
 QUARN_HOST_DEVICE inline R normRoot(R s, R p) {
-  return static_cast<R>(::pow(static_cast<double>(s), 1.0 / static_cast<double>(p)));
+  const double root = ::pow(static_cast<double>(s), 1.0 / static_cast<double>(p));
+  if constexpr (std::is_integral<R>::value) {
+    return vops::truncateTo<R>(root);
+  } else {
+    return static_cast<R>(root);
+  }
 }
 
 // The larger of a running maximum and a new magnitude; a NaN magnitude sticks.

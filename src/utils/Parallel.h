@@ -59,7 +59,16 @@ struct Sum {
   using value_type = T;
   T* result;
   T init;
-  QUARN_HOST_DEVICE static T join(const T& a, const T& b) { return a + b; }
+  // Integers wrap modulo 2^32 or 2^64 (through the unsigned type, so overflow
+  // is defined); everything else adds in its own type.
+  QUARN_HOST_DEVICE static T join(const T& a, const T& b) {
+    if constexpr (std::is_integral<T>::value) {
+      using U = typename std::make_unsigned<T>::type;
+      return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+    } else {
+      return a + b;
+    }
+  }
 };
 
 template <class T, class Space>

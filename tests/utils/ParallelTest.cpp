@@ -140,3 +140,14 @@ TEST(HostReduction, RepeatableForTheSameChunkCount) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(Reducers, IntegerSumsWrapAroundInTheirType) {
+  EXPECT_EQ((spm::Sum<int, spm::OpenMP>::join(INT_MAX, 1)), INT_MIN);
+  EXPECT_EQ((spm::Sum<long, spm::Cuda>::join(LONG_MIN, -1)), LONG_MAX);
+}
+
+}  // namespace
+}  // namespace quarn
