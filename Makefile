@@ -11,18 +11,22 @@ TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda)
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
 export PATH := $(PATH):/usr/local/cuda/bin
 
-.PHONY: demo test bootstrap $(addprefix build-,sim cuda) clean
+.PHONY: demo test bootstrap $(addprefix build-,sim cuda) $(addprefix configure-,sim cuda) clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
 # Configures on first use; later runs only rebuild what changed.
-build-sim build-cuda: build-%: bootstrap
+configure-sim configure-cuda: configure-%: bootstrap
 	@if [ ! -f $(BUILD_ROOT)/$*/build.ninja ]; then \
 	  cmake -S . -B $(BUILD_ROOT)/$* -G Ninja -DQUARN_GPU=$* >/dev/null; fi
+
+build-sim build-cuda: build-%: configure-%
 	@cmake --build $(BUILD_ROOT)/$* -j $(JOBS)
 
-demo: build-$(DEMO_CONFIG)
+# The demo needs the library and the Python modules only.
+demo: configure-$(DEMO_CONFIG)
+	@cmake --build $(BUILD_ROOT)/$(DEMO_CONFIG) -j $(JOBS) --target pyquarn
 	@py=$$(tail -n 1 $(BUILD_ROOT)/$(DEMO_CONFIG)/python/interpreters.txt); \
 	  PYTHONPATH=$(BUILD_ROOT)/$(DEMO_CONFIG)/python $$py examples/demo.py
 
