@@ -165,7 +165,7 @@ void BlasOpsImpl<Value, Index, Space>::create_complex(Space& space, Index n, con
 template <class Value, class Index, class Space>
 void BlasOpsImpl<Value, Index, Space>::get_nonzero_indices(Space& space, Index n, const Value* x, Index* count,
                                                            Index* indices) {
-  spm::parallel_for(spm::RangePolicy<Space>(&space, 0, 1), QUARN_LAMBDA(Index) {
+  spm::parallel_single(space, QUARN_LAMBDA(Index) {
     Index k = 0;
     for (Index j = 0; j < n; ++j) {
       if (vops::isZero(x[j])) continue;
@@ -226,8 +226,7 @@ RealType<Value> BlasOpsImpl<Value, Index, Space>::abs_max(Space& space, Index n,
   using namespace vops;
   Real result = Real();
   spm::parallel_reduce(range(space, n), QUARN_LAMBDA(Index i, Real& acc) {
-        const Real v = magnitude(x[i]);
-        if (v > acc || isNaN(v)) acc = v;
+        acc = maxKeepingNaN(acc, magnitude(x[i]));
       },
       spm::Max<Real, Space>{&result, std::numeric_limits<Real>::lowest()});
   return result;

@@ -1,6 +1,5 @@
 // The GPU forms of the execution layer: the kernel entries, the one place where
-// kernels are launched, parallel_for, single-task launches and parallel_reduce on
-// an spm::Cuda space.
+// kernels are launched, parallel_for and parallel_reduce on an spm::Cuda space.
 //
 // Only GPU translation units (.cu) include this header: under nvcc they are
 // compiled for the device; in the sim build they are C++ run by the simulator.
@@ -104,15 +103,6 @@ void parallel_for(const RangePolicy<Cuda>& policy, const F& f) {
                dim3(kThreadsPerBlock), stream, shape.workers, static_cast<long>(policy.begin),
                static_cast<long>(policy.end), f);
   QUARN_CUDA_CHECK(cudaStreamSynchronize(stream));
-}
-
-// A sequential algorithm on the GPU: f(0) once, by thread 0 of one block, then
-// waits for the stream.
-template <class F>
-void parallel_single(Cuda& space, const F& f) {
-  launchKernel("spmKernelFor", &spmKernelFor<F>, dim3(1), dim3(kThreadsPerBlock), space.stream,
-               1L, 0L, 1L, f);
-  QUARN_CUDA_CHECK(cudaStreamSynchronize(space.stream));
 }
 
 // Reduces [begin, end) on the space's GPU into *reducer.result: at most 256

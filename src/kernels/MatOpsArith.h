@@ -98,11 +98,5 @@ QUARN_HOST_DEVICE inline R normRoot(R s, R p) {
   }
 }
 
-// The larger of a running maximum and a new magnitude; a NaN magnitude sticks.
-template <class R>
-QUARN_HOST_DEVICE inline R normMax(R s, R magnitude) {
-  return magnitude > s || magnitude != magnitude ? magnitude : s;
-}
-
 }  // namespace matarith
 }  // namespace quarn

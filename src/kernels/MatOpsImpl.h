@@ -21,18 +21,6 @@
 
 namespace quarn {
 
-// f(0) once: on the host as the range [0, 1) of the chunk loop, on a GPU as one
-// block whose thread 0 alone works (parallel_single, found in GpuLaunch.h by
-// argument-dependent lookup, since only GPU units include it).
-template <class Space, class F>
-void runSingleTask(Space& space, const F& f) {
-  if constexpr (std::is_same<Space, spm::OpenMP>::value) {
-    spm::parallel_for(spm::RangePolicy<spm::OpenMP>(&space, 0, 1), f);
-  } else {
-    parallel_single(space, f);
-  }
-}
-
 // Validation of row numbers that may live in device memory: one reduction on the
 // space that owns them, so only a single word comes back to the host.
 template <class Index, class Space>
@@ -84,14 +72,14 @@ template <class Value, class Index, class Layout, class Space>
 void MatOpsImpl<Value, Index, Layout, Space>::get_element_value(Space& space, Index m, Index n, const Value* A,
                                                                 Index i, Index j, Value* out) {
   const ConstRef a{A, m, n};
-  runSingleTask(space, QUARN_LAMBDA(Index) { out[0] = a(i, j); });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { out[0] = a(i, j); });
 }
 
 template <class Value, class Index, class Layout, class Space>
 void MatOpsImpl<Value, Index, Layout, Space>::set_element_value(Space& space, Index m, Index n, Value* A,
                                                                 Index i, Index j, Value value) {
   const Ref a{A, m, n};
-  runSingleTask(space, QUARN_LAMBDA(Index) { a(i, j) = value; });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { a(i, j) = value; });
 }
 
 // One work item per element of B, the column running fastest in both layouts.
@@ -186,7 +174,7 @@ void MatOpsImpl<Value, Index, Layout, Space>::mat_row_norm(Space& space, COT_Raw
     out[k] = Real(0);
     for (Index l = 0; l < length; ++l) {
       const Real magnitude = quarn::abs(rows ? a(k, l) : a(l, k));
-      out[k] = maximum ? normMax(out[k], magnitude) : normTerm(out[k], magnitude, p);
+      out[k] = maximum ? vops::maxKeepingNaN(out[k], magnitude) : normTerm(out[k], magnitude, p);
     }
     if (!maximum) out[k] = normRoot(out[k], p);
   });
@@ -212,21 +200,21 @@ template <class Value, class Index, class Layout, class Space>
 void MatOpsImpl<Value, Index, Layout, Space>::xgetrf(Space& space, Index m, Index n, Value* A, Index* ipiv,
                                                      Index* info) {
   const Ref a{A, m, n};
-  runSingleTask(space, QUARN_LAMBDA(Index) { denselu::factorize(a, ipiv, info); });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { denselu::factorize(a, ipiv, info); });
 }
 
 template <class Value, class Index, class Layout, class Space>
 void MatOpsImpl<Value, Index, Layout, Space>::xgetrf_det(Space& space, Index n, const Value* LU,
                                                          const Index* ipiv, Value* det) {
   const ConstRef lu{LU, n, n};
-  runSingleTask(space, QUARN_LAMBDA(Index) { denselu::determinant(lu, ipiv, det); });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { denselu::determinant(lu, ipiv, det); });
 }
 
 template <class Value, class Index, class Layout, class Space>
 void MatOpsImpl<Value, Index, Layout, Space>::xgetri(Space& space, Index n, Value* A, Index* ipiv,
                                                      Index* info) {
   const Ref a{A, n, n};
-  runSingleTask(space, QUARN_LAMBDA(Index) { denselu::invert(a, ipiv, info); });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { denselu::invert(a, ipiv, info); });
 }
 
 }  // namespace quarn

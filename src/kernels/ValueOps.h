@@ -66,6 +66,13 @@ QUARN_HOST_DEVICE inline bool isNaN(const T& v) {
   }
 }
 
+// The larger of a running maximum and a new value; a NaN value sticks, so a
+// NaN-poisoned vector or row cannot report a finite maximum.
+template <class R>
+QUARN_HOST_DEVICE inline R maxKeepingNaN(R acc, R v) {
+  return v > acc || isNaN(v) ? v : acc;
+}
+
 // |v| in the real type: the integer's (wrapping) magnitude, the float's with the
 // sign bit cleared, the complex modulus (scaled, Complex.h).
 template <class V>

@@ -105,6 +105,17 @@ struct ChunkCut {
   QUARN_HOST_DEVICE int64_t length(int64_t t) const { return t < r ? q + 1 : q; }
 };
 
+// Calls visit(t, j) for every offset j of [0, n) cut into k chunks: chunk t after
+// chunk t - 1, the offsets of a chunk in increasing order. n, k >= 1.
+template <class Visit>
+void forEachChunkOffset(int64_t n, int64_t k, const Visit& visit) {
+  const ChunkCut cut(n, k);
+  for (int64_t t = 0; t < k; ++t) {
+    const int64_t first = cut.start(t), last = first + cut.length(t);
+    for (int64_t j = first; j < last; ++j) visit(t, j);
+  }
+}
+
 // Host chunk loop: f(i) once per index, in increasing order, on the calling thread.
 // The index reaches f in f's own index type (int bodies get the low 32 bits).
 template <class F>
@@ -113,11 +124,16 @@ void parallel_for(const RangePolicy<OpenMP>& policy, const F& f) {
   if (n <= 0) return;
   const int64_t k = std::min<int64_t>(n, policy.space->nthreads);
   if (k <= 0) return;
-  const ChunkCut cut(n, k);
-  for (int64_t t = 0; t < k; ++t) {
-    const int64_t first = cut.start(t), last = first + cut.length(t);
-    for (int64_t j = first; j < last; ++j) f(policy.begin + j);
-  }
+  forEachChunkOffset(n, k, [&](int64_t, int64_t j) { f(policy.begin + j); });
+}
+
+// A sequential algorithm as one kernel body: f(0) once, over the range [0, 1) of
+// the space's parallel_for. On the host that is the calling thread; on a GPU it is
+// one block whose thread 0 alone works, then the stream is waited for. The GPU
+// form of parallel_for (kernels/GpuLaunch.h) is found by argument-dependent lookup.
+template <class Space, class F>
+void parallel_single(Space& space, const F& f) {
+  parallel_for(RangePolicy<Space>(&space, 0, 1), f);
 }
 
 // Host reduction: each chunk folds into its own partial (starting from init), the
@@ -132,13 +148,9 @@ void parallel_reduce(const RangePolicy<OpenMP>& policy, const F& f, const Reduce
   }
   const int64_t count = std::min<int64_t>(n, std::max(policy.space->nthreads, 1));
   std::vector<T> partials(count, reducer.init);
-  const ChunkCut cut(n, count);
-  for (int64_t t = 0; t < count; ++t) {
-    const int64_t first = cut.start(t), last = first + cut.length(t);
-    for (int64_t j = first; j < last; ++j) f(policy.begin + j, partials[t]);
-  }
+  forEachChunkOffset(n, count, [&](int64_t t, int64_t j) { f(policy.begin + j, partials[t]); });
   // The partial is the first operand: for Max a later partial replaces the running
-  // value only when it compares greater (sums are commutative either way).
+  // value only when it compares greater or is NaN (sums are commutative either way).
   T joined = partials[0];
   for (int64_t t = 1; t < count; ++t) joined = Reducer::join(partials[t], joined);
   *reducer.result = joined;

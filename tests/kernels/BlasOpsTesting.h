@@ -1,38 +1,12 @@
-// Helpers of the vector kernel tests: GPU work counters and the host chunk count.
+// Helpers of the vector kernel tests: the host chunk count, and the GPU work counters.
 #pragma once
 
 #include <omp.h>
 
-#include "utils/Device.h"
+#include "common/GpuWork.h"
 
 namespace quarn {
 namespace test {
-
-// GPU launches and stream synchronisations since the last reset (the simulator
-// counts them; a real runtime does not, and then nothing is checked).
-struct GpuWork {
-  long launches = -1, syncs = -1;
-};
-inline void resetGpuWork() {
-#if defined(QUARN_GPU_SIM)
-  gpusim::resetCounters();
-#endif
-}
-inline GpuWork gpuWork() {
-#if defined(QUARN_GPU_SIM)
-  return GpuWork{gpusim::counters().launches, gpusim::counters().synchronizations};
-#else
-  return GpuWork{};
-#endif
-}
-inline bool countsGpuWork(const Device& device) {
-#if defined(QUARN_GPU_SIM)
-  return device.type == Device::kCuda;
-#else
-  (void)device;
-  return false;
-#endif
-}
 
 // The host chunk count (omp_get_max_threads) for one scope.
 class HostChunks {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/DeviceArray.h"
+#include "common/GpuWork.h"
 #include "common/TestDevices.h"
 
 namespace quarn {
@@ -104,25 +105,11 @@ class GpuLaunch : public testing::Test {
  protected:
   void SetUp() override {
     if (!test::haveGpu()) GTEST_SKIP() << "no GPU";
-#if defined(QUARN_GPU_SIM)
-    gpusim::resetCounters();
-#endif
+    test::resetGpuWork();
   }
   // Launches and stream synchronisations since SetUp (-1 without the simulator).
-  static long launches() {
-#if defined(QUARN_GPU_SIM)
-    return gpusim::counters().launches;
-#else
-    return -1;
-#endif
-  }
-  static long syncs() {
-#if defined(QUARN_GPU_SIM)
-    return gpusim::counters().synchronizations;
-#else
-    return -1;
-#endif
-  }
+  static long launches() { return test::gpuWork().launches; }
+  static long syncs() { return test::gpuWork().syncs; }
 };
 
 std::vector<int> iota(int n, int from = 0) {
@@ -280,9 +267,7 @@ TEST_F(GpuLaunch, IntegerReductionsAgreeWithTheHost) {
 
 TEST_F(GpuLaunch, EmptyReductionWritesInitAndLaunchesNothing) {
   DeviceArray<double> x(Device(1, 0), std::vector<double>{1.0});
-#if defined(QUARN_GPU_SIM)
-  gpusim::resetCounters();
-#endif
+  test::resetGpuWork();
   EXPECT_EQ(maxOf(x.data(), 0, -1.7976931348623157e+308), -1.7976931348623157e+308);
   EXPECT_EQ(maxOf(x.data(), -3, 4.0), 4.0);
 #if defined(QUARN_GPU_SIM)
