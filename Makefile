@@ -11,7 +11,7 @@ TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda)
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
 export PATH := $(PATH):/usr/local/cuda/bin
 
-.PHONY: demo test bootstrap $(addprefix build-,sim cuda) $(addprefix configure-,sim cuda) clean
+.PHONY: demo test bench bootstrap $(addprefix build-,sim cuda) $(addprefix configure-,sim cuda) clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -32,6 +32,11 @@ demo: configure-$(DEMO_CONFIG)
 
 test: $(addprefix build-,$(TEST_CONFIGS))
 	@bash scripts/run_tests.sh $(BUILD_ROOT) $(TEST_CONFIGS)
+
+# Benchmarks of the sim build (host kernels, and the simulator's own costs);
+# BENCH_ARGS go to every executable, e.g. BENCH_ARGS=--benchmark_format=json.
+bench: build-sim
+	@while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 "$$b" $(BENCH_ARGS); done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
 
 clean:
 	rm -rf $(BUILD_ROOT)
