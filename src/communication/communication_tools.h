@@ -22,6 +22,7 @@ struct DATA {
   int id;
   int rank;
 };
+static_assert(sizeof(DATA) == 8, "DATA travels as two ints");
 
 // Hands recv a copy of this process's block of send (one block per process, on
 // root 0). recv becomes a new matrix on the device it had, sharing nothing.
