@@ -178,8 +178,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::get_selected_rows(Space& space
   spm::parallel_for(range(space, count), QUARN_LAMBDA(Index j) {
     const Index r = rows[j];
     const Index o = out.row_begin[keep_positions ? r : j];
-    const Index s = A.row_begin[r];
-    for (Index e = s; e < A.row_end[r]; ++e) {
+    const Index s = A.row_begin[r], end = A.row_end[r];
+    for (Index e = s; e < end; ++e) {
       out.col[o + e - s] = A.col[e];
       out.val[o + e - s] = A.val[e];
     }
@@ -198,7 +198,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::get_selected_cols(Space& space
   if (!spsteps::isFillCall(out)) {
     spm::parallel_for(range(space, A.nrows), QUARN_LAMBDA(Index i) {
       Index n = 0;
-      for (Index e = A.row_begin[i]; e < A.row_end[i]; ++e) {
+      const Index end = A.row_end[i];
+      for (Index e = A.row_begin[i]; e < end; ++e) {
         if (spstructure::listContains(list, k, A.col[e])) ++n;
       }
       out.row_begin[i + 1] = n;
@@ -208,7 +209,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::get_selected_cols(Space& space
   }
   spm::parallel_for(range(space, A.nrows), QUARN_LAMBDA(Index i) {
     Index p = out.row_begin[i];
-    for (Index e = A.row_begin[i]; e < A.row_end[i]; ++e) {
+    const Index end = A.row_end[i];
+    for (Index e = A.row_begin[i]; e < end; ++e) {
       const Index c = A.col[e];
       if (!spstructure::listContains(list, k, c)) continue;
       out.col[p] = c + shift;
@@ -239,7 +241,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::csr_merge_cols(Space& space, I
     Index p = out.row_begin[r];
     for (Index b = 0; b < nblocks; ++b) {
       const MergeView& block = blocks[b];
-      for (Index j = block.row_begin[r]; j < block.row_begin[r + 1]; ++j, ++p) {
+      const Index end = block.row_begin[r + 1];
+      for (Index j = block.row_begin[r]; j < end; ++j, ++p) {
         out.col[p] = block.col[j] + block.col_offset;
         out.val[p] = block.val[j];
       }
@@ -274,7 +277,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::csr_merge_rows(Space& space, I
     const Index first = spstructure::firstRowOfBlock(blocks, b);
     for (Index i = 0; i < block.nrows; ++i) {
       Index p = out.row_begin[first + i];
-      for (Index j = block.row_begin[i]; j < block.row_begin[i + 1]; ++j, ++p) {
+      const Index end = block.row_begin[i + 1];
+      for (Index j = block.row_begin[i]; j < end; ++j, ++p) {
         out.col[p] = block.col[j] + block.col_offset;
         out.val[p] = block.val[j];
       }
@@ -301,8 +305,9 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::csr_append_rows(Space& space, 
   if (src.row_begin == nullptr) return;
   spm::parallel_for(range(space, src.nrows), QUARN_LAMBDA(Index i) {
     const Index start = src.row_begin[i];
+    const Index end = src.row_begin[i + 1];
     const Index base = dst.row_begin[first_row + i];
-    for (Index j = start; j < src.row_begin[i + 1]; ++j) {
+    for (Index j = start; j < end; ++j) {
       dst.col[base + j - start] = src.col[j];
       dst.val[base + j - start] = src.val[j];
     }
@@ -322,7 +327,8 @@ void SpBlasOpsStructureImpl<Value, Index, Space>::csr2dense(Space& space, Index 
   spm::parallel_for(range(space, spstructure::denseExtent(m, n)), QUARN_LAMBDA(int64_t e) { dense[e] = Value(); });
   spm::parallel_for(range(space, m), QUARN_LAMBDA(Index i) {
     Value* row = dense + static_cast<int64_t>(i) * static_cast<int64_t>(n);
-    for (Index j = row_ptr[i]; j < row_ptr[i + 1]; ++j) row[col_idx[j]] = values[j];
+    const Index end = row_ptr[i + 1];
+    for (Index j = row_ptr[i]; j < end; ++j) row[col_idx[j]] = values[j];
   });
 }
 
