@@ -312,17 +312,20 @@ TEST(SpBlasOpsStructureAppendRows, SequenceAndBlocksWithoutRowPointers) {
     SCOPED_TRACE(device.getString());
     DCsr blockA(device, DHost{2, 4, {0, 2, 3}, {3, 0, 1}, {1.0, 2.0, 3.0}});
     DCsr blockC(device, DHost{1, 4, {5, 6}, {9, 9, 9, 9, 9, 2}, {9, 9, 9, 9, 9, 4.0}});
-    const COT_CSRRawMat<D, int> blockB{3, 4, 0, nullptr, nullptr, nullptr, nullptr};
+    const COT_CSRRawMat<D, int> blockB{3, 4, 0, nullptr, nullptr, nullptr, nullptr};  // 3 rows, no row pointer
     DCsr dst(device, DHost{6, 4, std::vector<int>(7, -7), std::vector<int>(4, -7), std::vector<D>(4, -7.0)});
     DOps::csr_append_rows(device, dst.view(), 0, 99, blockA.view());
     DOps::csr_append_rows(device, dst.view(), 2, -99, blockB);
     DOps::csr_append_rows(device, dst.view(), 5, 0, blockC.view());
     EXPECT_TRUE(sameCsr(dst.toHost(), DHost{6, 4, {0, 2, 3, 3, 3, 3, 4}, {3, 0, 1, 2}, {1.0, 2.0, 3.0, 4.0}}));
 
+    const auto noRowPointer = [](int rows) {
+      return COT_CSRRawMat<D, int>{rows, 4, 0, nullptr, nullptr, nullptr, nullptr};
+    };
     DCsr empty(device, DHost{5, 4, std::vector<int>(6, -7), {}, {}});
-    DOps::csr_append_rows(device, empty.view(), 0, 0, COT_CSRRawMat<D, int>{2, 4, 0, nullptr, nullptr, nullptr, nullptr});
-    DOps::csr_append_rows(device, empty.view(), 2, 0, COT_CSRRawMat<D, int>{0, 4, 0, nullptr, nullptr, nullptr, nullptr});
-    DOps::csr_append_rows(device, empty.view(), 2, 0, COT_CSRRawMat<D, int>{3, 4, 0, nullptr, nullptr, nullptr, nullptr});
+    DOps::csr_append_rows(device, empty.view(), 0, 0, noRowPointer(2));
+    DOps::csr_append_rows(device, empty.view(), 2, 0, noRowPointer(0));
+    DOps::csr_append_rows(device, empty.view(), 2, 0, noRowPointer(3));
     EXPECT_EQ(empty.toHost().ptr, std::vector<int>(6, 0));
   }
 }
