@@ -544,7 +544,7 @@ TEST(SpBlasOpsStructureTwoCalls, FillCallWritesTheCountedEntries) {
 TEST(SpBlasOpsStructureEmpty, EmptySizesWriteOnlyWhatTheyMust) {
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
-    DeviceArray<int> ptr(device, 4, -7), col(device, 2, -7), flat(device, std::vector<int>{2, 2, 2});
+    DeviceArray<int> ptr(device, 4, -7), col(device, 2, -7), flat(device, std::vector<int>{2, 2, 2, 2});
     DeviceArray<D> val(device, 2, -7.0), dense(device, 4, -7.0);
     DeviceArray<int> t1(device, 5, -7), t2(device, 5, -7), t3(device, 5, -7);
     DOps::csr_transpose(device, 0, 3, nullptr, nullptr, nullptr, t1.data(), col.data(), val.data());
