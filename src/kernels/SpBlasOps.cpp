@@ -29,6 +29,113 @@ using SpBackend = SpBlasOpsImpl<Value, Index, std::decay_t<Space>>;
 
 // ---- Structure operations ------------------------------------------------------
 
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_transpose(const Device& device, Index rows, Index cols, const Index* row_ptr,
+                                            const Index* col_idx, const Value* values, Index* out_row_ptr,
+                                            Index* out_col_idx, Value* out_values) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_transpose(space, rows, cols, row_ptr, col_idx, values,
+                                                            out_row_ptr, out_col_idx, out_values);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::get_row_element_count(const Device& device, COT_CSRRawMat<Value, Index> mat,
+                                                    Index n, Index* counts) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::get_row_element_count(space, mat, n, counts);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::get_col_element_count(const Device& device, COT_CSRRawMat<Value, Index> mat,
+                                                    Index n, Index* counts) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::get_col_element_count(space, mat, n, counts);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_sort_rows(const Device& device, Index rows, Index cols, const Index* row_ptr,
+                                            Index* col_idx, Value* values) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_sort_rows(space, rows, cols, row_ptr, col_idx, values);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::get_selected_rows(const Device& device, COT_CSRRawMat<Value, Index> A,
+                                                Index count, const Index* rows, COT_CSRRawMat<Value, Index> out,
+                                                int keep_positions) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::get_selected_rows(space, A, count, rows, out, keep_positions);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::get_selected_cols(const Device& device, COT_CSRRawMat<Value, Index> A, Index k,
+                                                const Index* list, COT_CSRRawMat<Value, Index> out,
+                                                Index shift) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::get_selected_cols(space, A, k, list, out, shift);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_merge_cols(const Device& device, Index nblocks,
+                                             COT_MergeCSRRawMat<Value, Index>* blocks,
+                                             COT_CSRRawMat<Value, Index> out) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_merge_cols(space, nblocks, blocks, out);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_merge_rows(const Device& device, Index nblocks,
+                                             COT_MergeCSRRawMat<Value, Index>* blocks,
+                                             COT_CSRRawMat<Value, Index> out) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_merge_rows(space, nblocks, blocks, out);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_append_rows(const Device& device, COT_CSRRawMat<Value, Index> dst,
+                                              Index first_row, Index entry_offset,
+                                              COT_CSRRawMat<Value, Index> src) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_append_rows(space, dst, first_row, entry_offset, src);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr2dense(const Device& device, Index m, Index n, const Index* row_ptr,
+                                        const Index* col_idx, const Value* values, Value* dense) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr2dense(space, m, n, row_ptr, col_idx, values, dense);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::get_element_value(const Device& device, Index rows, Index cols,
+                                                const Index* row_ptr, const Index* col_idx, const Value* values,
+                                                Index i, Index j, Value* out, int* found) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::get_element_value(space, rows, cols, row_ptr, col_idx, values, i,
+                                                                j, out, found);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::set_element_value(const Device& device, Index rows, Index cols,
+                                                const Index* row_ptr, const Index* col_idx, Value* values,
+                                                Index i, Index j, Value v, int* found) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::set_element_value(space, rows, cols, row_ptr, col_idx, values, i,
+                                                                j, v, found);
+  });
+}
+
 // ---- Products and sums ---------------------------------------------------------
 
 #define QUARN_INSTANTIATE(V, I) template class SpBlasOps<V, I>;

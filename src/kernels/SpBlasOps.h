@@ -31,6 +31,45 @@ class SpBlasOps {
 
   // ---- Structure operations (SpBlasOpsStructure*) -----------------------------
 
+  // Plain transpose into cols + 1, nnz and nnz entries, rows sorted, duplicates in order; columns in [0, cols).
+  static void csr_transpose(const Device& device, Index rows, Index cols, const Index* row_ptr,
+                            const Index* col_idx, const Value* values, Index* out_row_ptr, Index* out_col_idx,
+                            Value* out_values);
+  // counts[i] = length of row i for i < mat.nrows; counts holds mat.nrows entries (n is not read).
+  static void get_row_element_count(const Device& device, COT_CSRRawMat<Value, Index> mat, Index n,
+                                    Index* counts);
+  // counts[c] = number of entries in column c, c < n; every column of mat lies in [0, n).
+  static void get_col_element_count(const Device& device, COT_CSRRawMat<Value, Index> mat, Index n,
+                                    Index* counts);
+  // Sorts every row by ascending column in place (stable; cols is not read).
+  static void csr_sort_rows(const Device& device, Index rows, Index cols, const Index* row_ptr, Index* col_idx,
+                            Value* values);
+  // Two calls: row k = A's row rows[k], or rows at own numbers (keep_positions); rows fit A and out.
+  static void get_selected_rows(const Device& device, COT_CSRRawMat<Value, Index> A, Index count,
+                                const Index* rows, COT_CSRRawMat<Value, Index> out, int keep_positions);
+  // Two calls: A's entries whose column is in the ascending list, at column + shift; out has A.nrows rows.
+  static void get_selected_cols(const Device& device, COT_CSRRawMat<Value, Index> A, Index k,
+                                const Index* list, COT_CSRRawMat<Value, Index> out, Index shift);
+  // Two calls: blocks side by side, each of out.nrows rows; the array of views lies on the device.
+  static void csr_merge_cols(const Device& device, Index nblocks, COT_MergeCSRRawMat<Value, Index>* blocks,
+                             COT_CSRRawMat<Value, Index> out);
+  // Two calls: blocks stacked, out.nrows their total rows; the array of views lies on the device.
+  static void csr_merge_rows(const Device& device, Index nblocks, COT_MergeCSRRawMat<Value, Index>* blocks,
+                             COT_CSRRawMat<Value, Index> out);
+  // src's rows into dst from first_row, whose row start is already set (null src.row_begin: empty rows).
+  static void csr_append_rows(const Device& device, COT_CSRRawMat<Value, Index> dst, Index first_row,
+                              Index entry_offset, COT_CSRRawMat<Value, Index> src);
+  // Zeroes the row-major m x n array, then writes the entries (a later duplicate wins); columns in [0, n).
+  static void csr2dense(const Device& device, Index m, Index n, const Index* row_ptr, const Index* col_idx,
+                        const Value* values, Value* dense);
+  // *found, *out = 1 and the first stored (i, j), else 0 and zero; any i (outside [0, rows): absent).
+  static void get_element_value(const Device& device, Index rows, Index cols, const Index* row_ptr,
+                                const Index* col_idx, const Value* values, Index i, Index j, Value* out,
+                                int* found);
+  // Overwrites the first stored (i, j) with v and sets *found = 1, else 0 (never inserts); any i.
+  static void set_element_value(const Device& device, Index rows, Index cols, const Index* row_ptr,
+                                const Index* col_idx, Value* values, Index i, Index j, Value v, int* found);
+
   // ---- Products and sums (SpBlasOpsProduct*) ----------------------------------
 };
 
