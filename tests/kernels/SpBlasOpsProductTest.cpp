@@ -444,6 +444,54 @@ TEST(SpBlasOpsProduct, DiagonalScalingCases) {
   }
 }
 
+// Integer sets wrap (two's complement) in every product and sum, alike on both
+// backends.
+TEST(SpBlasOpsProduct, IntegerSetsWrap) {
+  const int big = std::numeric_limits<int>::max();
+  const HostCsr<int, int> a = csrFromRows<int, int>(1, {{{0, big}}}), b = csrFromRows<int, int>(1, {{{0, 2}}});
+  const HostCsr<int, int> minusTwo = csrFromRows<int, int>(1, {{{0, -2}}});
+  for (const Device& device : test::parityDevices()) {
+    SCOPED_TRACE(device.getString());
+    EXPECT_TRUE(sameCsr(matmul(device, a, b).c, minusTwo)) << "csr_matmul";
+    EXPECT_TRUE(sameCsr(matadd(device, 2, a, 0, b).r.c, minusTwo)) << "csr_matadd";
+    const int lowestPlusOne = std::numeric_limits<int>::min() + 1;
+    EXPECT_TRUE(sameCsr(mataddHash(device, 1, a, 1, b).r.c, csrFromRows<int, int>(1, {{{0, lowestPlusOne}}})))
+        << "csr_matadd_hash";
+    EXPECT_TRUE(sameCsr(mataddVec<int, int>(device, 1, 1, {a, a}).c, minusTwo)) << "csr_matadd_vec";
+    EXPECT_TRUE(sameCsr(axpbyDiag<int, int>(device, big, 1, {{1}, {}}, a, 0, 0).c, minusTwo)) << "csr_axpby_diag";
+  }
+}
+
+// A HIP or unknown device runs nothing: every output keeps its contents.
+TEST(SpBlasOpsProduct, DevicesWithoutBackendWriteNothing) {
+  using Ops = SpBlasOps<double, int>;
+  std::vector<int> rp{0, 1}, col{0}, rpC{7, 7}, colC{7}, mark{7};
+  std::vector<double> val{2.0}, valC{7.0}, d{3.0};
+  std::vector<HashTableSlot<int, int>> slots(2, HashTableSlot<int, int>{7, 7, kSlotUsed});
+  const COT_CSRRawMat<double, int> A{1, 1, 1, rp.data(), rp.data() + 1, col.data(), val.data()};
+  const COT_CSRRawMat<double, int> sizing{1, 1, 0, rpC.data(), rpC.data() + 1, nullptr, nullptr};
+  const COT_CSRRawMat<double, int> fill{1, 1, 1, rpC.data(), rpC.data() + 1, colC.data(), valC.data()};
+  const COT_MergeCSRRawMat<double, int> block{1, 1, 1, rp.data(), rp.data() + 1, col.data(), val.data(), 0, 0};
+  const COT_MergeCSRRawMat<double, int> out{1, 1, 1, rpC.data(), rpC.data() + 1, colC.data(), valC.data(), 0, 0};
+  for (const Device& device : {Device(2, 0), Device(7, 0)}) {
+    Ops::csr_matmul(device, 1, 1, 1, rp.data(), col.data(), val.data(), rp.data(), col.data(), val.data(),
+                    rpC.data(), nullptr, nullptr, mark.data());
+    Ops::csr_matadd(device, 1.0, A, 1.0, A, sizing, fill);
+    Ops::csr_matadd_hash(device, 1.0, A, 1.0, A, fill, slots.data());
+    Ops::csr_matadd_vec(device, 1, 1, &A, sizing, mark.data());
+    Ops::csr_axpby_diag(device, 1.0, d.data(), 1.0, d.data(), block, out);
+    Ops::csr_matmul_aDA(device, 2.0, d.data(), block);
+    Ops::csr_matmul_aAD(device, 2.0, {1, 1, 1, rp.data(), rp.data() + 1, col.data(), val.data(), 0, 0, 0, d.data(),
+                                      nullptr});
+  }
+  EXPECT_EQ(rpC, (std::vector<int>{7, 7}));
+  EXPECT_EQ(colC, std::vector<int>{7});
+  EXPECT_EQ(mark, std::vector<int>{7});
+  EXPECT_EQ(valC, std::vector<double>{7.0});
+  EXPECT_EQ(val, std::vector<double>{2.0});
+  EXPECT_EQ(slots[0].state, kSlotUsed);
+}
+
 // ---- The row hash table --------------------------------------------------------
 
 TEST(SpBlasOpsProduct, SlotHashValues) {
