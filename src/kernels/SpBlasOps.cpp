@@ -138,6 +138,67 @@ void SpBlasOps<Value, Index>::set_element_value(const Device& device, Index rows
 
 // ---- Products and sums ---------------------------------------------------------
 
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matmul(const Device& device, Index m, Index n, Index k, const Index* rpA,
+                                         const Index* colA, const Value* valA, const Index* rpB,
+                                         const Index* colB, const Value* valB, Index* rpC, Index* colC,
+                                         Value* valC, Index* mark) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_matmul(space, m, n, k, rpA, colA, valA, rpB, colB, valB, rpC,
+                                                         colC, valC, mark);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matadd(const Device& device, Value alpha, COT_CSRRawMat<Value, Index> A,
+                                         Value beta, COT_CSRRawMat<Value, Index> B, COT_CSRRawMat<Value, Index> C,
+                                         COT_CSRRawMat<Value, Index> D) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_matadd(space, alpha, A, beta, B, C, D);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matadd_hash(const Device& device, Value alpha, COT_CSRRawMat<Value, Index> A,
+                                              Value beta, COT_CSRRawMat<Value, Index> B,
+                                              COT_CSRRawMat<Value, Index> C, HashTableSlot<Index, Index>* slots) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_matadd_hash(space, alpha, A, beta, B, C, slots);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matadd_vec(const Device& device, Index m, Index K,
+                                             const COT_CSRRawMat<Value, Index>* inputs,
+                                             COT_CSRRawMat<Value, Index> C, Index* mark) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_matadd_vec(space, m, K, inputs, C, mark);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matmul_aDA(const Device& device, Value alpha, const Value* d,
+                                             COT_MergeCSRRawMat<Value, Index> A) {
+  runOnDevice(device,
+              [&](auto& space) { SpBackend<Value, Index, decltype(space)>::csr_matmul_aDA(space, alpha, d, A); });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_matmul_aAD(const Device& device, Value alpha,
+                                             COT_SpMVCSRRawMat<Value, Index> A) {
+  runOnDevice(device,
+              [&](auto& space) { SpBackend<Value, Index, decltype(space)>::csr_matmul_aAD(space, alpha, A); });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_axpby_diag(const Device& device, Value alpha, const Value* d1, Value beta,
+                                             const Value* d2, COT_MergeCSRRawMat<Value, Index> A,
+                                             COT_MergeCSRRawMat<Value, Index> C) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_axpby_diag(space, alpha, d1, beta, d2, A, C);
+  });
+}
+
 #define QUARN_INSTANTIATE(V, I) template class SpBlasOps<V, I>;
 QUARN_FOR_EACH_VALUE_INDEX(QUARN_INSTANTIATE)
 #undef QUARN_INSTANTIATE

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "kernels/Complex.h"
+#include "kernels/HashTableSlot.h"
 #include "kernels/RawMat.h"
 #include "kernels/SortRow.h"
 #include "utils/Device.h"
@@ -71,6 +72,38 @@ class SpBlasOps {
                                 const Index* col_idx, Value* values, Index i, Index j, Value v, int* found);
 
   // ---- Products and sums (SpBlasOpsProduct*) ----------------------------------
+  // Two-call operations read their factors only in the call named; rows of C come
+  // out sorted (csr_matadd), in first-touch order (csr_matmul) or in order of first
+  // occurrence (the hash and K-way sums). Explicit zeros are stored.
+
+  // C = A B (m x n times n x k); mark holds k entries; one single task per call.
+  static void csr_matmul(const Device& device, Index m, Index n, Index k, const Index* rpA, const Index* colA,
+                         const Value* valA, const Index* rpB, const Index* colB, const Value* valB, Index* rpC,
+                         Index* colC, Value* valC, Index* mark);
+  // C = alpha A + beta B (factors read by the sizing call, which sorts A's and B's rows in place);
+  // C.nrows = A.nrows <= B's rows; D's col and val hold nnz(A) + nnz(B) and keep the merged rows
+  // from the sizing call to the fill call.
+  static void csr_matadd(const Device& device, Value alpha, COT_CSRRawMat<Value, Index> A, Value beta,
+                         COT_CSRRawMat<Value, Index> B, COT_CSRRawMat<Value, Index> C,
+                         COT_CSRRawMat<Value, Index> D);
+  // C = alpha A + beta B through one hash table per row (factors read by the fill call); C.nrows =
+  // A.nrows <= B's rows; slots holds nnz(A) + nnz(B), unchanged between the two calls.
+  static void csr_matadd_hash(const Device& device, Value alpha, COT_CSRRawMat<Value, Index> A, Value beta,
+                              COT_CSRRawMat<Value, Index> B, COT_CSRRawMat<Value, Index> C,
+                              HashTableSlot<Index, Index>* slots);
+  // C = the sum of the K views in inputs (device memory), rows 0 to m - 1; C.nrows = m; mark holds
+  // C.ncols entries and every column lies below C.ncols; one single task per call.
+  static void csr_matadd_vec(const Device& device, Index m, Index K, const COT_CSRRawMat<Value, Index>* inputs,
+                             COT_CSRRawMat<Value, Index> C, Index* mark);
+  // A := alpha diag(d) A in place; d holds A.nrows values; col is not read.
+  static void csr_matmul_aDA(const Device& device, Value alpha, const Value* d, COT_MergeCSRRawMat<Value, Index> A);
+  // A := alpha A diag(A.x) in place; x covers every stored (block-local) column.
+  static void csr_matmul_aAD(const Device& device, Value alpha, COT_SpMVCSRRawMat<Value, Index> A);
+  // C = A with each diagonal entry set to alpha d1_i + beta d2_i a_ii (null d1 reads 0, null d2
+  // reads 1; factors read by the fill call) and a missing diagonal inside the block appended;
+  // C.nrows = A.nrows.
+  static void csr_axpby_diag(const Device& device, Value alpha, const Value* d1, Value beta, const Value* d2,
+                             COT_MergeCSRRawMat<Value, Index> A, COT_MergeCSRRawMat<Value, Index> C);
 };
 
 }  // namespace quarn

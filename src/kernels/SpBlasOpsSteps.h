@@ -22,19 +22,25 @@ inline bool isFillCall(const View& out) {
   return out.col != nullptr && out.val != nullptr;
 }
 
+// The prefix-sum step's body, for single tasks that count and sum in one pass:
+// row_begin[0] = 0, then row_begin[i + 1] becomes the running sum of the counts
+// stored there, for i < nrows.
+template <class Index>
+QUARN_HOST_DEVICE void accumulateRowCounts(Index nrows, Index* row_begin) {
+  Index sum = 0;
+  row_begin[0] = 0;
+  for (Index i = 0; i < nrows; ++i) {
+    sum += row_begin[i + 1];
+    row_begin[i + 1] = sum;
+  }
+}
+
 // The prefix-sum step, one single task: row_begin[0] = 0, then row_begin[i + 1]
 // becomes the running sum of the counts the previous step stored there, for
 // i < nrows. nrows <= 0 writes row_begin[0] only.
 template <class Index, class Space>
 void prefixSumRowBegin(Space& space, Index nrows, Index* row_begin) {
-  spm::parallel_single(space, QUARN_LAMBDA(Index) {
-    Index sum = 0;
-    row_begin[0] = 0;
-    for (Index i = 0; i < nrows; ++i) {
-      sum += row_begin[i + 1];
-      row_begin[i + 1] = sum;
-    }
-  });
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { accumulateRowCounts(nrows, row_begin); });
 }
 
 }  // namespace spsteps
