@@ -22,15 +22,15 @@
 namespace quarn {
 namespace {
 
-using test::csrFromRows;
+using test::product::csrFromRows;
 using test::DeviceArray;
-using test::DeviceCsr;
-using test::HostCsr;
-using test::runTwoCalls;
+using test::product::DeviceCsr;
+using test::product::HostCsr;
+using test::product::runTwoCalls;
 using test::sameValues;
-using test::smallValue;
-using test::TwoCallOptions;
-using test::TwoCallResult;
+using test::product::smallValue;
+using test::product::TwoCallOptions;
+using test::product::TwoCallResult;
 
 template <class V, class I>
 using Row = std::vector<std::pair<I, V>>;
@@ -148,7 +148,7 @@ TwoCallResult<V, I> axpbyDiag(const Device& d, V alpha, V beta, const Diagonals<
 
 template <class V, class I>
 std::vector<V> denseProduct(const HostCsr<V, I>& a, const HostCsr<V, I>& b) {
-  const std::vector<V> da = test::denseSum(a), db = test::denseSum(b);
+  const std::vector<V> da = test::product::denseSum(a), db = test::product::denseSum(b);
   std::vector<V> c(static_cast<size_t>(a.nrows) * b.ncols, V());
   for (I i = 0; i < a.nrows; ++i) {
     for (I j = 0; j < a.ncols; ++j) {
@@ -164,8 +164,8 @@ std::vector<V> denseProduct(const HostCsr<V, I>& a, const HostCsr<V, I>& b) {
 
 template <class V, class I>
 std::vector<V> denseAxpby(V alpha, const HostCsr<V, I>& a, V beta, const HostCsr<V, I>& b) {
-  std::vector<V> c = test::denseSum(a);
-  const std::vector<V> db = test::denseSum(b);
+  std::vector<V> c = test::product::denseSum(a);
+  const std::vector<V> db = test::product::denseSum(b);
   for (size_t p = 0; p < c.size(); ++p) c[p] = vops::add(vops::mul(alpha, c[p]), vops::mul(beta, db[p]));
   return c;
 }
@@ -199,10 +199,10 @@ TYPED_TEST(SpBlasOpsProductProperty, ProductEqualsTheDenseProductWithDuplicatesM
     std::mt19937 rng(11);
     for (int trial = 0; trial < 6; ++trial) {
       const I m = 1 + trial % 4, n = 2 + trial % 3, k = 3 + trial % 2;
-      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, true), b = test::randomCsr<V, I>(rng, n, k, true);
+      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, true), b = test::product::randomCsr<V, I>(rng, n, k, true);
       const HostCsr<V, I> c = matmul(device, a, b).c;
-      EXPECT_TRUE(sameValues(test::denseSum(c), denseProduct(a, b))) << "trial " << trial;
-      EXPECT_TRUE(test::rowsHaveDistinctColumns(c)) << "trial " << trial;
+      EXPECT_TRUE(sameValues(test::product::denseSum(c), denseProduct(a, b))) << "trial " << trial;
+      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(c)) << "trial " << trial;
     }
   }
 }
@@ -216,23 +216,23 @@ TYPED_TEST(SpBlasOpsProductProperty, EachSumEqualsTheDenseSum) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 6; ++trial) {
       const I m = 1 + trial % 4, n = 2 + trial;
-      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, true), b = test::randomCsr<V, I>(rng, m, n, true);
+      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, true), b = test::product::randomCsr<V, I>(rng, m, n, true);
       const std::vector<V> expected = denseAxpby(alpha, a, beta, b);
 
       const SumRun<V, I> merged = matadd(device, alpha, a, beta, b);
-      EXPECT_TRUE(sameValues(test::denseSum(merged.r.c), expected)) << "csr_matadd, trial " << trial;
-      EXPECT_TRUE(test::rowsSorted(merged.r.c)) << trial;
-      EXPECT_TRUE(sameCsr(merged.aAfter, test::sortedRows(a))) << "A sorted in place, trial " << trial;
-      EXPECT_TRUE(sameCsr(merged.bAfter, test::sortedRows(b))) << "B sorted in place, trial " << trial;
+      EXPECT_TRUE(sameValues(test::product::denseSum(merged.r.c), expected)) << "csr_matadd, trial " << trial;
+      EXPECT_TRUE(test::product::rowsSorted(merged.r.c)) << trial;
+      EXPECT_TRUE(sameCsr(merged.aAfter, test::product::sortedRows(a))) << "A sorted in place, trial " << trial;
+      EXPECT_TRUE(sameCsr(merged.bAfter, test::product::sortedRows(b))) << "B sorted in place, trial " << trial;
 
       const SumRun<V, I> hashed = mataddHash(device, alpha, a, beta, b);
-      EXPECT_TRUE(sameValues(test::denseSum(hashed.r.c), expected)) << "csr_matadd_hash, trial " << trial;
-      EXPECT_TRUE(test::rowsHaveDistinctColumns(hashed.r.c)) << trial;
+      EXPECT_TRUE(sameValues(test::product::denseSum(hashed.r.c), expected)) << "csr_matadd_hash, trial " << trial;
+      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(hashed.r.c)) << trial;
       EXPECT_TRUE(sameCsr(hashed.aAfter, a) && sameCsr(hashed.bAfter, b)) << "operands untouched, trial " << trial;
 
       const HostCsr<V, I> summed = mataddVec<V, I>(device, m, n, {a, b}).c;
-      EXPECT_TRUE(sameValues(test::denseSum(summed), denseAxpby(one, a, one, b))) << "csr_matadd_vec, trial " << trial;
-      EXPECT_TRUE(test::rowsHaveDistinctColumns(summed)) << trial;
+      EXPECT_TRUE(sameValues(test::product::denseSum(summed), denseAxpby(one, a, one, b))) << "csr_matadd_vec, trial " << trial;
+      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(summed)) << trial;
     }
   }
 }
@@ -246,10 +246,10 @@ TYPED_TEST(SpBlasOpsProductProperty, WithoutDuplicatesTheThreeSumsAgreeEntryForE
     std::mt19937 rng(23);
     for (int trial = 0; trial < 4; ++trial) {
       const I m = 2 + trial, n = 3 + trial;
-      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, false), b = test::randomCsr<V, I>(rng, m, n, false);
+      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, false), b = test::product::randomCsr<V, I>(rng, m, n, false);
       const HostCsr<V, I> merged = matadd(device, one, a, one, b).r.c;
-      EXPECT_TRUE(sameCsr(test::sortedRows(mataddHash(device, one, a, one, b).r.c), merged)) << trial;
-      EXPECT_TRUE(sameCsr(test::sortedRows(mataddVec<V, I>(device, m, n, {a, b}).c), merged)) << trial;
+      EXPECT_TRUE(sameCsr(test::product::sortedRows(mataddHash(device, one, a, one, b).r.c), merged)) << trial;
+      EXPECT_TRUE(sameCsr(test::product::sortedRows(mataddVec<V, I>(device, m, n, {a, b}).c), merged)) << trial;
     }
   }
 }
@@ -276,7 +276,7 @@ TEST(SpBlasOpsProduct, RowScalingThenDiagonalUpdateGiveTheJacobiSmoothingOperato
     const HostCsr<double, int> scaled = A.toHost();
     const HostCsr<double, int> s =
         axpbyDiag<double, int>(device, 1.0, 1.0, {std::vector<double>(n, 1.0), {}}, scaled, 0, 0).c;
-    const std::vector<double> got = test::denseSum(s), dense = test::denseSum(lap);
+    const std::vector<double> got = test::product::denseSum(s), dense = test::product::denseSum(lap);
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) {
         const double expected = (i == j ? 1.0 : 0.0) - omega * dense[i * n + j] / 2.0;

@@ -18,6 +18,7 @@
 
 namespace quarn {
 namespace test {
+namespace product {
 
 // A CSR matrix on the host; rows may be unsorted and repeat a column.
 template <class V, class I>
@@ -218,5 +219,6 @@ TwoCallResult<V, I> runTwoCalls(const Device& device, I nrows, I ncols, const Tw
   return result;
 }
 
+}  // namespace product
 }  // namespace test
 }  // namespace quarn

@@ -26,12 +26,12 @@ namespace {
 
 using test::countsGpuWork;
 using test::DeviceArray;
-using test::DeviceCsr;
-using test::fixtureValue;
+using test::structure::DeviceCsr;
+using test::structure::fixtureValue;
 using test::gpuWork;
-using test::HostCsr;
+using test::structure::HostCsr;
 using test::resetGpuWork;
-using test::sameCsr;
+using test::structure::sameCsr;
 using test::sameValues;
 
 // ---- Properties, for three value/index pairs and both fixtures ----------------
@@ -54,7 +54,7 @@ class SpBlasOpsStructureProperty : public testing::Test {
 
   // The 4 x 5 fixture, and its copy whose row pointer starts at 2.
   static std::vector<Csr> fixtures() {
-    return {test::fixture4x5<V, I>(), test::shiftedFixture4x5<V, I>()};
+    return {test::structure::fixture4x5<V, I>(), test::structure::shiftedFixture4x5<V, I>()};
   }
 
   static std::unique_ptr<DCsr> transpose(const Device& d, const Csr& a) {
@@ -83,7 +83,7 @@ TYPED_TEST(SpBlasOpsStructureProperty, TransposingTwiceGivesTheStablySortedInput
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       const auto t = TestFixture::transpose(device, a);
       const auto tt = TestFixture::transpose(device, t->toHost());
-      EXPECT_TRUE(sameCsr(tt->toHost(), test::stablySortedRows(a)));
+      EXPECT_TRUE(sameCsr(tt->toHost(), test::structure::stablySortedRows(a)));
     }
   }
 }
@@ -114,7 +114,7 @@ TYPED_TEST(SpBlasOpsStructureProperty, SortingRowsIsAStableSortInPlace) {
       const auto v = m.view();
       TestFixture::Ops::csr_sort_rows(device, a.rows, I(-1), v.row_begin, v.col, v.val);
       auto expected = a;  // entries outside the rows are left alone
-      const auto sorted = test::stablySortedRows(a);
+      const auto sorted = test::structure::stablySortedRows(a);
       std::copy(sorted.col.begin(), sorted.col.end(), expected.col.begin() + a.ptr[0]);
       std::copy(sorted.val.begin(), sorted.val.end(), expected.val.begin() + a.ptr[0]);
       EXPECT_TRUE(sameCsr(m.toHost(), expected));
@@ -170,7 +170,7 @@ TYPED_TEST(SpBlasOpsStructureProperty, ColumnBlocksCutAndMergedGiveTheMatrixBack
         Ops::csr_merge_cols(device, I(views.size()), dviews.data(), out);
       });
       const auto blockOf = [](I c) { return c < 2 ? 0 : c < 3 ? 1 : 2; };
-      EXPECT_TRUE(sameCsr(merged->toHost(), test::stablySortedRows(a, blockOf)));
+      EXPECT_TRUE(sameCsr(merged->toHost(), test::structure::stablySortedRows(a, blockOf)));
     }
   }
 }
@@ -198,7 +198,7 @@ TYPED_TEST(SpBlasOpsStructureProperty, RowBlocksCutAndStackedGiveTheMatrixBack) 
         views.push_back(blocks.back()->mergeView(firstRow + 100, I(0)));  // row_offset is not read
         firstRow += count;
       }
-      const test::HostCsr<V, I> expected = test::normalized(a);
+      const test::structure::HostCsr<V, I> expected = test::structure::normalized(a);
 
       DeviceArray<COT_MergeCSRRawMat<V, I>> dviews(device, views);
       const auto merged = TestFixture::DCsr::build(device, a.rows, a.cols, [&](COT_CSRRawMat<V, I> out) {
@@ -269,7 +269,7 @@ TEST(SpBlasOpsStructureSortRow, IsStableAndSortsNegativeColumnsFirst) {
 // Source rows (2, 0, 2) of the fixture, compacted into 3 rows and at their own
 // positions among 4.
 TEST(SpBlasOpsStructureSelectedRows, ListedTwiceInBothForms) {
-  const DHost a = test::fixture4x5<D, int>();
+  const DHost a = test::structure::fixture4x5<D, int>();
   const auto v = [](int k) { return fixtureValue<D>(k); };
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
@@ -339,7 +339,7 @@ TEST(SpBlasOpsStructureDense, ZeroesEverythingAndTheLaterDuplicateWins) {
                                 v(4), 0,    0,    0,    v(3),  //
                                 v(6), 0,    v(5), 0,    v(7)};
   for (const Device& device : test::parityDevices()) {
-    for (const DHost& a : {test::fixture4x5<D, int>(), test::shiftedFixture4x5<D, int>()}) {
+    for (const DHost& a : {test::structure::fixture4x5<D, int>(), test::structure::shiftedFixture4x5<D, int>()}) {
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       DCsr m(device, a);
       DeviceArray<D> dense(device, 21, -1.0);
@@ -373,7 +373,7 @@ TEST(SpBlasOpsStructureDense, ExtentIsSixtyFourBitForIntIndices) {
 TEST(SpBlasOpsStructureElement, LookupAndUpdateTable) {
   using C = Complex<double>;
   using COps = SpBlasOps<C, int>;
-  const HostCsr<C, int> a = test::fixture4x5<C, int>();
+  const HostCsr<C, int> a = test::structure::fixture4x5<C, int>();
   const auto v = [](int k) { return fixtureValue<C>(k); };
   struct Case {
     const char* name;
@@ -480,7 +480,7 @@ std::vector<TwoCallCase> twoCallCases() {
 // A sizing call happens whenever col or val is null, leaves the present array
 // untouched, and can be repeated (an output without entries gets a second one).
 TEST(SpBlasOpsStructureTwoCalls, AnyNullArrayMakesASizingCall) {
-  const DHost a = test::fixture4x5<D, int>();
+  const DHost a = test::structure::fixture4x5<D, int>();
   for (const Device& device : test::parityDevices()) {
     for (const TwoCallCase& c : twoCallCases()) {
       for (const char* form : {"col only", "val only", "neither"}) {
@@ -505,7 +505,7 @@ TEST(SpBlasOpsStructureTwoCalls, AnyNullArrayMakesASizingCall) {
 
 // The fill call writes exactly the counted entries at the row starts.
 TEST(SpBlasOpsStructureTwoCalls, FillCallWritesTheCountedEntries) {
-  const DHost a = test::fixture4x5<D, int>();
+  const DHost a = test::structure::fixture4x5<D, int>();
   const auto v = [](int k) { return fixtureValue<D>(k); };
   struct Filled {
     const char* name;
@@ -582,7 +582,7 @@ TEST(SpBlasOpsStructureLaunches, StepsOfEachOperation) {
   if (!test::haveGpu()) GTEST_SKIP() << "no GPU";
   const Device device = test::parityDevices()[1];
   if (!countsGpuWork(device)) GTEST_SKIP() << "the runtime does not count launches";
-  const DHost a = test::fixture4x5<D, int>();
+  const DHost a = test::structure::fixture4x5<D, int>();
   DCsr m(device, a);
   DeviceArray<int> ptr(device, 5, -7), col(device, 8, -7), list(device, std::vector<int>{0, 2});
   DeviceArray<int> flat(device, std::vector<int>{0, 0, 0, 0}), transposed(device, 6, -7);

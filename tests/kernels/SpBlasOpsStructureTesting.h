@@ -18,6 +18,7 @@
 
 namespace quarn {
 namespace test {
+namespace structure {
 
 // Value k of the fixtures, exact in every value type and distinct for distinct k:
 // 3k - 7 for integers, a quarter of it for floating types, and for complex types
@@ -175,5 +176,6 @@ class DeviceCsr {
   std::unique_ptr<DeviceArray<V>> val_;
 };
 
+}  // namespace structure
 }  // namespace test
 }  // namespace quarn
