@@ -120,37 +120,40 @@ struct SpBlasOpsSpMVImpl {
 
  private:
   static spm::RangePolicy<Space> rows(Space& space, Index n) { return spm::RangePolicy<Space>(&space, 0, n); }
-  static void product(Space& space, Value alpha, Index n, const Index* row_ptr, const Index* col_idx,
-                      const Value* values, const Value* x, Value beta, Value* y);
 };
 
 // ---- Products with vectors -----------------------------------------------------
 
+namespace spmv {
+
 // y = alpha A x + beta y. A zero beta (-0 included, NaN not; complex: both parts)
-// runs the body that never reads y, so y may hold anything, NaN included.
+// runs the body that never reads y, so y may hold anything, NaN included. (A free
+// function: nvcc refuses device lambdas in private members.)
 template <class Value, class Index, class Space>
-void SpBlasOpsSpMVImpl<Value, Index, Space>::product(Space& space, Value alpha, Index n, const Index* row_ptr,
-                                                     const Index* col_idx, const Value* values, const Value* x,
-                                                     Value beta, Value* y) {
+void product(Space& space, Value alpha, Index n, const Index* row_ptr, const Index* col_idx, const Value* values,
+             const Value* x, Value beta, Value* y) {
   using namespace vops;
+  const spm::RangePolicy<Space> rows(&space, 0, n);
   if (isZero(beta)) {
-    spm::parallel_for(rows(space, n), QUARN_LAMBDA(Index i) {
+    spm::parallel_for(rows, QUARN_LAMBDA(Index i) {
       y[i] = mul(alpha, spmv::rowProduct(row_ptr, col_idx, values, x, i));
     });
   } else {
-    spm::parallel_for(rows(space, n), QUARN_LAMBDA(Index i) {
+    spm::parallel_for(rows, QUARN_LAMBDA(Index i) {
       const Value s = spmv::rowProduct(row_ptr, col_idx, values, x, i);
       y[i] = add(mul(beta, y[i]), mul(alpha, s));
     });
   }
 }
 
+}  // namespace spmv
+
 // The row ends are not read: row i ends where row i + 1 begins.
 template <class Value, class Index, class Space>
 void SpBlasOpsSpMVImpl<Value, Index, Space>::aAxpby(Space& space, Value alpha, Index n, Index, const Index* row_ptr,
                                                     const Index*, const Index* col_idx, const Value* values,
                                                     const Value* x, Value beta, Value* y) {
-  product(space, alpha, n, row_ptr, col_idx, values, x, beta, y);
+  spmv::product(space, alpha, n, row_ptr, col_idx, values, x, beta, y);
 }
 
 // One product per vector, each finished (on a GPU: synchronised) before the next.
@@ -161,7 +164,7 @@ void SpBlasOpsSpMVImpl<Value, Index, Space>::aAxpby_multi(Space& space, Value al
                                                           const Value* x, Value beta, Index ldy, Value* y) {
   for (Index k = 0; k < nvec; ++k) {
     const std::ptrdiff_t vector = k;  // the offsets are addresses, formed in 64 bits
-    product(space, alpha, n, row_ptr, col_idx, values, x + vector * ldx, beta, y + vector * ldy);
+    spmv::product(space, alpha, n, row_ptr, col_idx, values, x + vector * ldx, beta, y + vector * ldy);
   }
 }
 
