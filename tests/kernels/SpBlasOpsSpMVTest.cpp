@@ -401,15 +401,17 @@ TEST(SpMVRowNorm, ModulusOfComplexEntries) {
   }
 }
 
+// The running sum truncates after every entry and saturates at the type's limit
+// (50000^2 > INT_MAX), the root truncates: sqrt(2) gives 1, sqrt(INT_MAX) 46340.
 TEST(SpMVRowNorm, IntegerSumAndRootTruncate) {
-  const HostCsr<int, int> m(2, {{{0, 1}, {1, 1}}, {{0, 3}, {1, -4}}});
+  const HostCsr<int, int> m(2, {{{0, 1}, {1, 1}}, {{0, 3}, {1, -4}}, {{0, 50000}, {1, 1}}});
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
     DeviceCsr<int, int> A(device, m);
     DeviceArray<COT_SpMVCSRRawMat<int, int>> views(device, {A.view(0, 0, 0, nullptr)});
-    DeviceArray<int> out(device, 2, 0);
-    SpBlasOps<int, int>::par_csr_row_norm_lp(device, 2, 1, views.data(), 2, out.data());
-    EXPECT_EQ(out.toHost(), (std::vector<int>{1, 5}));
+    DeviceArray<int> out(device, 3, 0);
+    SpBlasOps<int, int>::par_csr_row_norm_lp(device, 3, 1, views.data(), 2, out.data());
+    EXPECT_EQ(out.toHost(), (std::vector<int>{1, 5, 46340}));
   }
 }
 
