@@ -52,7 +52,7 @@ class SpBlasOps {
   // diag[i] = the diagonal entry of the last view holding one, else 0; nblocks < 1 writes nothing.
   static void par_csr_diag(const Device& device, Index n, Index nblocks, COT_SpMVCSRRawMat<Value, Index>* blocks,
                            Value* diag);
-  // out[i] = Lp norm of row i over all views (p = +inf: largest modulus); fatal unless p > 0; nblocks < 1 writes nothing.
+  // out[i] = Lp norm of row i over all views (p = +inf: largest modulus); fatal unless p > 0; no views: no write.
   static void par_csr_row_norm_lp(const Device& device, Index n, Index nblocks,
                                   COT_SpMVCSRRawMat<Value, Index>* blocks, Real p, Real* out);
   // One SOR sweep in place (forward, backward, or through order; negative entries skip), a single task.
