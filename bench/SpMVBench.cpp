@@ -1,0 +1,197 @@
+// The host CSR product y = A x (SpBlasOps<double, int>::aAxpby on cpu:0, alpha 1,
+// beta 0) on the 3-D 7-point Poisson matrix, next to the memory bandwidth it is
+// judged by: a triad a[i] = b[i] + s c[i] over three double arrays, each at least
+// four times the last-level cache. Both are timed as the best of the iterations
+// after one warm-up call, in two settings:
+//   threads:1  one host chunk, the calling thread pinned to one core, the triad
+//              on that thread;
+//   threads:N  N = the number of cores as the OpenMP thread count; the triad is an
+//              OpenMP parallel loop. The library's host loop runs its chunks on the
+//              calling thread whatever the count, so the product still uses one core.
+// Counters: product and triad bandwidth in GB/s and their ratio.
+//   Byte model of the product: nnz (8 + 4) for values and columns, plus
+//   rows (4 + 8 + 8) for the row pointer, x and y, each array counted once.
+//   Triad: 3 x 8 bytes per element.
+// Usage: bench_SpMVBench [--grid=N] [benchmark flags]; N = 100 by default
+// (1,000,000 rows, 6,940,000 entries).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernels/SpBlasOps.h"
+#include "utils/Device.h"
+
+namespace {
+
+using quarn::Device;
+
+long g_grid = 100;
+
+// The 7-point Poisson matrix on a grid^3 grid: 6 on the diagonal, -1 for each
+// grid neighbour; rows in natural order (x fastest), columns ascending.
+struct Poisson {
+  int rows = 0;
+  std::vector<int> row_ptr, col;
+  std::vector<double> val;
+
+  explicit Poisson(long n) : rows(static_cast<int>(n * n * n)) {
+    row_ptr.reserve(rows + 1);
+    col.reserve(7 * static_cast<size_t>(rows));
+    val.reserve(7 * static_cast<size_t>(rows));
+    row_ptr.push_back(0);
+    for (long k = 0; k < n; ++k) {
+      for (long j = 0; j < n; ++j) {
+        for (long i = 0; i < n; ++i) {
+          const long r = (k * n + j) * n + i;
+          const auto add = [&](long c, double v) {
+            col.push_back(static_cast<int>(c));
+            val.push_back(v);
+          };
+          if (k > 0) add(r - n * n, -1.0);
+          if (j > 0) add(r - n, -1.0);
+          if (i > 0) add(r - 1, -1.0);
+          add(r, 6.0);
+          if (i < n - 1) add(r + 1, -1.0);
+          if (j < n - 1) add(r + n, -1.0);
+          if (k < n - 1) add(r + n * n, -1.0);
+          row_ptr.push_back(static_cast<int>(col.size()));
+        }
+      }
+    }
+  }
+  long nnz() const { return static_cast<long>(col.size()); }
+};
+
+const Poisson& poisson() {
+  static const Poisson matrix(g_grid);
+  return matrix;
+}
+
+// Triad arrays: at least 4e6 elements and four times the last-level cache each.
+long triadLength() {
+  const long llc = std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), sysconf(_SC_LEVEL2_CACHE_SIZE));
+  return std::max(4000000L, 4 * std::max(llc, 0L) / static_cast<long>(sizeof(double)));
+}
+
+void triad(double* a, const double* b, const double* c, double s, long n, int threads) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+}
+
+template <class F>
+double seconds(const F& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pins the calling thread to its current core for the scope (the one-core setting).
+class PinToOneCore {
+ public:
+  explicit PinToOneCore(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~PinToOneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+
+ private:
+  bool pinned_;
+  cpu_set_t saved_;
+};
+
+void BM_CsrProductVsTriad(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const Poisson& A = poisson();
+  const long triadN = triadLength();
+  // First touch by the thread count that will use the arrays.
+  std::unique_ptr<double[]> x(new double[A.rows]), y(new double[A.rows]);
+  std::unique_ptr<double[]> ta(new double[triadN]), tb(new double[triadN]), tc(new double[triadN]);
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < triadN; ++i) {
+    ta[i] = 0.0;
+    tb[i] = 1.0;
+    tc[i] = 0.5 + 1e-9 * static_cast<double>(i % 1000);
+  }
+  for (int i = 0; i < A.rows; ++i) x[i] = 1.0 + 1e-6 * (i % 977);
+
+  const int savedThreads = omp_get_max_threads();
+  omp_set_num_threads(threads);  // the host backend's chunk count
+  PinToOneCore pin(threads == 1);
+  const Device cpu(0, 0);
+  const auto product = [&] {
+    quarn::SpBlasOps<double, int>::aAxpby(cpu, 1.0, A.rows, A.rows, A.row_ptr.data(), A.row_ptr.data() + 1,
+                                          A.col.data(), A.val.data(), x.get(), 0.0, y.get());
+  };
+  product();  // warm-up
+  triad(ta.get(), tb.get(), tc.get(), 3.0, triadN, threads);
+
+  double bestProduct = std::numeric_limits<double>::infinity(), bestTriad = bestProduct;
+  for (auto _ : state) {
+    const double tp = seconds(product);
+    benchmark::DoNotOptimize(y[A.rows / 2]);
+    const double tt = seconds([&] { triad(ta.get(), tb.get(), tc.get(), 3.0, triadN, threads); });
+    benchmark::DoNotOptimize(ta[triadN / 2]);
+    bestProduct = std::min(bestProduct, tp);
+    bestTriad = std::min(bestTriad, tt);
+    state.SetIterationTime(tp);
+  }
+  omp_set_num_threads(savedThreads);
+
+  const double productBytes = static_cast<double>(A.nnz()) * (8 + 4) + static_cast<double>(A.rows) * (4 + 8 + 8);
+  const double triadBytes = 3.0 * 8.0 * static_cast<double>(triadN);
+  const double productGBs = productBytes / bestProduct * 1e-9, triadGBs = triadBytes / bestTriad * 1e-9;
+  state.counters["rows"] = A.rows;
+  state.counters["nnz"] = static_cast<double>(A.nnz());
+  state.counters["triad_len"] = static_cast<double>(triadN);
+  state.counters["product_GBps"] = productGBs;
+  state.counters["triad_GBps"] = triadGBs;
+  state.counters["ratio"] = productGBs / triadGBs;
+}
+
+void registerBenchmarks() {
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  benchmark::RegisterBenchmark("BM_CsrProductVsTriad", BM_CsrProductVsTriad)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(cores)
+      ->Iterations(20)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --grid=N is ours; everything else goes to Google Benchmark.
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
+      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  registerBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
