@@ -36,7 +36,7 @@ std::string lineName(int number, const std::string& line) {
 
 // The words of a banner line, or false when the line is no banner.
 bool parseBanner(const std::string& line, int number, bool complexValues, Banner& banner) {
-  std::istringstream words(line);
+  std::istringstream words(line);  // blanks, tabs and a CRLF line end all separate words
   std::string tag, object, format, field, symmetry;
   words >> tag;
   if (lowered(tag) != "%%matrixmarket") return false;

@@ -47,6 +47,7 @@ TEST(MatrixMarketCoordinate, HonoursTheBanner) {
       {"%%MatrixMarket matrix coordinate real symmetric\n", {{{1, 0}, 2.0}, {{0, 1}, 2.0}, {{2, 2}, 3.0}}},
       {"%%matrixmarket MATRIX Coordinate INTEGER Skew-Symmetric\n", {{{1, 0}, 2.0}, {{0, 1}, -2.0}, {{2, 2}, 3.0}}},
       {"%%MatrixMarket matrix coordinate real hermitian\n", {{{1, 0}, 2.0}, {{0, 1}, 2.0}, {{2, 2}, 3.0}}},
+      {"%%MatrixMarket matrix coordinate real symmetric\r\n", {{{1, 0}, 2.0}, {{0, 1}, 2.0}, {{2, 2}, 3.0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.banner);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/TestDevices.h"
+#include "kernels/AggregateData.h"
 #include "kernels/ComplexText.h"
+#include "kernels/RawMat.h"
 #include "mat/MatrixTesting.h"
 
 namespace quarn {
@@ -199,6 +201,35 @@ TEST(MatrixElementsDeathTest, CreateComplexOperandsMustAgree) {
     const auto gpuIm = test::makeDense<float>(3, 1, {1, 2, 3}, Device::getAllDevices()[1]);
     EXPECT_DEATH(z.createComplex(re, gpuIm), "must have the same size and device");
   }
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Record arrays are typed device arrays: made, moved and copied whole, byte for byte.
+TEST(MatrixStorage, RecordArraysMoveBetweenDevicesWhole) {
+  using Records = MatrixT<AggregateData<int>, int, MatrixLayoutRowMajor>;
+  Records host;
+  host.create(3, 1, Device(0, 0));
+  for (int k = 0; k < 3; ++k) host.getData()[k] = AggregateData<int>{k, 10 + k, -k};
+  for (const Device& device : test::allDevices()) {
+    SCOPED_TRACE(device.getString());
+    Records copy;
+    host.toDevice(device).deepCopy(copy);
+    const Records back = copy.toDevice(Device(0, 0));
+    ASSERT_EQ(back.getRows(), 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(back.getData()[k].rank, k);
+      EXPECT_EQ(back.getData()[k].index, 10 + k);
+      EXPECT_EQ(back.getData()[k].aggregate, -k);
+    }
+  }
+  MatrixT<COT_MergeCSRRawMat<Complex<double>, int>, int, MatrixLayoutRowMajor> views;
+  views.resize(2, 1, Device(0, 0));
+  EXPECT_EQ(views.getSize(), 2);
 }
 
 }  // namespace
