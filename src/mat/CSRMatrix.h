@@ -162,7 +162,13 @@ class CSRMatrixT {
     return result;
   }
 
-  // ---- Members that exist for float, double, Complex<float>, Complex<double> --
+  // ---- Numeric members ---------------------------------------------------------
+
+  // Every stored value of A times alpha, in place (seen by every handle); a zero
+  // alpha sets them to zero without reading them. Six number types.
+  static void scale(CSRMatrixT& A, Value alpha);
+
+  // The next two exist for float, double, Complex<float> and Complex<double>.
 
   // out receives this pattern in a new record, its values left for the caller
   // (Target int only); without entries out becomes the empty 0 x 0 host matrix.

@@ -1,13 +1,22 @@
-// Pattern copy and structure validation of the CSR matrix; neither needs a
-// sparse kernel.
+// Scaling, pattern copy and structure validation of the CSR matrix; none needs
+// a sparse kernel.
 #include <glog/logging.h>
 
 #include <vector>
 
+#include "kernels/BlasOps.h"
 #include "kernels/Complex.h"
+#include "kernels/TypeLists.h"
 #include "mat/CSRMatrix.h"
 
 namespace quarn {
+
+template <class Value, class Index>
+void CSRMatrixT<Value, Index>::scale(CSRMatrixT& A, Value alpha) {
+  const auto impl = A.m_impl;
+  if (impl->nnz == 0) return;
+  BlasOps<Value, Index>::scal(impl->device, impl->nnz, alpha, impl->values);
+}
 
 template <class Value, class Index>
 template <class Target>
@@ -91,6 +100,10 @@ QUARN_INSTANTIATE(float)
 QUARN_INSTANTIATE(double)
 QUARN_INSTANTIATE(Complex<float>)
 QUARN_INSTANTIATE(Complex<double>)
+#undef QUARN_INSTANTIATE
+
+#define QUARN_INSTANTIATE(V, I) template void CSRMatrixT<V, I>::scale(CSRMatrixT&, V);
+QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE
 
 }  // namespace quarn

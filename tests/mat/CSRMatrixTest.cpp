@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "common/TestDevices.h"
@@ -182,6 +183,22 @@ TEST(CSRMatrix, EntryLessMatricesCopyAsTheEmptyHostMatrix) {
     CSR<int> pattern;
     m.copyStructure(pattern);
     EXPECT_EQ(pattern.getRows(), 0);
+  }
+}
+
+TEST(CSRMatrix, ScaleChangesTheSharedValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Device& device : test::parityDevices()) {
+    SCOPED_TRACE(device.getString());
+    CSR<double> a = makeCsr<double>(2, 2, {0, 1, 2}, {0, 1}, {1.5, nan}, device);
+    const CSR<double> shared = a;
+    CSR<double>::scale(a, 2.0);
+    EXPECT_EQ(host(shared).val[0], 3.0);
+    CSR<double>::scale(a, -0.0);  // zero: NaN becomes 0 too
+    EXPECT_EQ(host(shared).val, (std::vector<double>{0, 0}));
+    CSR<double> none;
+    none.create(3, 3, 0, device);
+    CSR<double>::scale(none, 2.0);  // nothing to scale, nothing read
   }
 }
 
