@@ -82,7 +82,7 @@ TEST(COOMatrix, SplitRowsHandsRowsToTheirParts) {
   EXPECT_EQ(parts[2].getRow(1)->map.at(1), 2.5f);
   std::vector<std::string> info;
   for (const auto& line : log.lines()) {
-    if (line.severity == google::GLOG_INFO && line.file.find("src/mat/COOMatrix") != std::string::npos) {
+    if (line.severity == google::GLOG_INFO && line.file.find("src/mat/COOMatrix.cpp") != std::string::npos) {
       info.push_back(line.text);
     }
   }
