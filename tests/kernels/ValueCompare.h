@@ -1,6 +1,7 @@
 // Exact comparison of kernel results of every value type: integers by value;
 // floating values by value and sign (so +0 and -0 differ), any NaN matching any
-// NaN; complex values part by part. Printing helpers make failures readable.
+// NaN; complex values part by part. Failures print complex values in the
+// library's own text (kernels/ComplexText.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "kernels/Complex.h"
+#include "kernels/ComplexText.h"
 
 namespace quarn {
 
-template <class T>
+// Pairs without a text form of their own (Complex<int>, Complex<Complex<T>>, the
+// outputs of create_complex) print as "(re, im)".
+template <class T, std::enable_if_t<!std::is_same<T, float>::value && !std::is_same<T, double>::value, int> = 0>
 std::ostream& operator<<(std::ostream& out, const Complex<T>& z) {
   return out << "(" << z.re << ", " << z.im << ")";
 }

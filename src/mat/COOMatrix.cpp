@@ -1,0 +1,94 @@
+#include "mat/COOMatrix.h"
+
+#include <glog/logging.h>
+
+#include <istream>
+
+#include "kernels/TypeLists.h"
+#include "mat/MatrixMarketCoordinate.h"
+
+namespace quarn {
+
+template <class Value, class RowIndex, class ColIndex>
+COOMatrixT<Value, RowIndex, ColIndex>::COOMatrixT() : impl_(std::make_shared<COOMatrixImpl>()) {
+  impl_->rowCount = 0;
+  impl_->colCount = 0;
+}
+
+template <class Value, class RowIndex, class ColIndex>
+void COOMatrixT<Value, RowIndex, ColIndex>::setSizes(RowIndex rowCount, ColIndex colCount) {
+  impl_->rowCount = rowCount;
+  impl_->colCount = colCount;
+}
+
+template <class Value, class RowIndex, class ColIndex>
+auto COOMatrixT<Value, RowIndex, ColIndex>::getRow(RowIndex row) const -> std::shared_ptr<RowMap> {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto& slot = impl_->table[row];
+  if (!slot) slot = std::make_shared<RowMap>();
+  return slot;
+}
+
+template <class Value, class RowIndex, class ColIndex>
+void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col, const Value& value,
+                                                     SetValueMode mode) {
+  const std::shared_ptr<RowMap> rowMap = getRow(row);  // table mutex released here
+  std::lock_guard<std::mutex> lock(rowMap->mutex);
+  if (mode == kSetValue) {
+    rowMap->map[col] = value;
+  } else if (mode == kAddValue) {
+    auto it = rowMap->map.try_emplace(col, Value(0)).first;
+    it->second += value;
+  }
+}
+
+template <class Value, class RowIndex, class ColIndex>
+void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowIndex, int>& partitioner,
+                                                      std::vector<COOMatrixT<Value, int, ColIndex>>& parts) const {
+  LOG(INFO) << "begin splitRows";
+  const int P = partitioner.getNumParts();
+  const RowIndex N = partitioner.getGlobalSize();
+  parts.resize(P);
+  for (int p = 0; p < P; ++p) parts[p].impl_->table.reserve(static_cast<std::size_t>(partitioner.getPartSize(p)));
+  for (const auto& [g, rowMap] : impl_->table) {
+    // Without parts N is 0, so every row is refused here.
+    CHECK(0 <= g && g < N) << "splitRows: row " << g << " outside [0, " << N << ")";
+    const int p = partitioner.getPartOwner(g);
+    const int local = static_cast<int>(g - partitioner.getPartStart(p));
+    parts[p].impl_->table[local] = rowMap;
+  }
+  LOG(INFO) << "finish splitRows";
+}
+
+template <class Value, class RowIndex, class ColIndex>
+void COOMatrixT<Value, RowIndex, ColIndex>::loadFromStream(std::istream& is) {
+  if (is.fail()) return;
+  const CoordinateText<Value> text = readCoordinateText<Value>(is);
+  setSizes(text.rows, text.cols);
+  for (const auto& entry : text.entries) getRow(entry.row)->map[entry.col] = entry.value;
+}
+
+// The local store (int, int), the assembly store of long global indices and
+// the per-part store (int, long); splitting serves the two assembly stores.
+#define QUARN_INSTANTIATE_STORE(V, R, C)                                                          \
+  template COOMatrixT<V, R, C>::COOMatrixT();                                                     \
+  template void COOMatrixT<V, R, C>::setSizes(R, C);                                              \
+  template auto COOMatrixT<V, R, C>::getRow(R) const -> std::shared_ptr<RowMap>;                  \
+  template void COOMatrixT<V, R, C>::setValue(R, C, const V&, SetValueMode);
+#define QUARN_INSTANTIATE_SPLIT(V, G) \
+  template void COOMatrixT<V, G, G>::splitRows(const PartitionerT<G, int>&, std::vector<COOMatrixT<V, int, G>>&) const;
+#define QUARN_INSTANTIATE(V, I)            \
+  QUARN_INSTANTIATE_STORE(V, int, int)     \
+  QUARN_INSTANTIATE_STORE(V, long, long)   \
+  QUARN_INSTANTIATE_STORE(V, int, long)    \
+  QUARN_INSTANTIATE_SPLIT(V, int)          \
+  QUARN_INSTANTIATE_SPLIT(V, long)
+QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
+#undef QUARN_INSTANTIATE
+#undef QUARN_INSTANTIATE_SPLIT
+#undef QUARN_INSTANTIATE_STORE
+
+template void COOMatrixT<double, int, int>::loadFromStream(std::istream&);
+template void COOMatrixT<Complex<double>, int, int>::loadFromStream(std::istream&);
+
+}  // namespace quarn

@@ -1,0 +1,80 @@
+// The coordinate assembly store: entries keyed by (row, column), written from
+// any number of threads, later split by owner part or read into a CSR matrix.
+// Host memory only. A handle shares its record; there is no deep copy.
+//
+// Locking: an update holds the table mutex only to find or create its row, then
+// that row's mutex to write the entry, never both at once. Splitting, reading
+// and converting take no row mutex and must run after the writers finished.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "mat/Partitioner.h"
+
+namespace quarn {
+
+// How an assembly update treats an existing entry. Other values change no entry
+// (but still enter the row).
+enum SetValueMode : int { kSetValue = 0, kAddValue = 1 };
+
+// One row of the store: its entries by column and the mutex that guards them.
+template <class Key, class Value>
+struct MapWithLockType {
+  std::unordered_map<Key, Value> map;
+  std::mutex mutex;
+};
+
+template <class Value, class RowIndex, class ColIndex>
+class COOMatrixT {
+ public:
+  using RowMap = MapWithLockType<ColIndex, Value>;
+
+  struct COOMatrixImpl {
+    // Rows by number; a row map may belong to two stores at once (splitRows).
+    std::unordered_map<RowIndex, std::shared_ptr<RowMap>> table;
+    RowIndex rowCount = -1;  // rows that a conversion produces
+    ColIndex colCount = -1;  // the converted matrix's column count
+    std::mutex mutex;        // guards every lookup and insertion in table
+  };
+
+  // A new empty store with row and column count 0.
+  COOMatrixT();
+
+  RowIndex getRowCount() const { return impl_->rowCount; }
+  ColIndex getColCount() const { return impl_->colCount; }
+  // The counts of the matrix a conversion produces; entries are not bounded by them.
+  void setSizes(RowIndex rowCount, ColIndex colCount);
+  // Number of rows in the table, entry-less ones included.
+  std::size_t getNumRows() const { return impl_->table.size(); }
+
+  // The row map of row, created empty when absent (under the table mutex).
+  std::shared_ptr<RowMap> getRow(RowIndex row) const;
+
+  // The assembly update, safe from several threads: mode kSetValue assigns,
+  // kAddValue adds (an absent entry starting from zero), others change nothing.
+  void setValue(RowIndex row, ColIndex col, const Value& value, SetValueMode mode);
+
+  // Hands every row to the part that owns it, at its local row number; the
+  // entries are shared, not copied. Each row lies in [0, N) of a partitioner
+  // with parts (fatal otherwise). Logs "begin splitRows" and "finish splitRows".
+  void splitRows(const PartitionerT<RowIndex, int>& partitioner,
+                 std::vector<COOMatrixT<Value, int, ColIndex>>& parts) const;
+
+  // Reads Matrix Market coordinate text (mat/MatrixMarketCoordinate.h) into
+  // this store: counts from the size line, entry (row - 1, col - 1) = value.
+  // Malformed text raises std::runtime_error and changes nothing; a stream
+  // already failed changes nothing.
+  void loadFromStream(std::istream& is);
+
+ private:
+  template <class, class, class>
+  friend class COOMatrixT;
+
+  std::shared_ptr<COOMatrixImpl> impl_;
+};
+
+}  // namespace quarn
