@@ -7,8 +7,10 @@
 // <cuda_runtime.h>. Everything runs synchronously on the calling thread.
 //
 // Device memory is strict: each allocation is its own mapping kept PROT_NONE,
-// opened only while a simulated kernel or copy runs, so host code that touches
-// device memory crashes here just as it would with a real GPU.
+// opened only for a simulated copy or for a kernel that touches it, so host
+// code that touches device memory crashes here just as it would with a real
+// GPU. Each allocation ends against a guard page that is never opened, so a
+// kernel that runs past a buffer crashes too.
 //
 // Test hooks (counters, failure injection, device count) live in
 // namespace quarn::gpusim.
@@ -130,6 +132,9 @@ struct Counters {
   long allocations;       // cudaMalloc / cudaMallocAsync
   long frees;             // cudaFree / cudaFreeAsync
   long copies;            // cudaMemcpy / cudaMemcpyAsync / cudaMemset
+  // Not a running total: the device allocations that the most recent launch
+  // opened (those it touched), which is what a launch costs.
+  long openedByLastLaunch;
 };
 Counters counters();
 void resetCounters();
