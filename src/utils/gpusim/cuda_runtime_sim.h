@@ -117,7 +117,8 @@ namespace quarn::gpusim {
 // Runs `body` once per thread of grid x block on the calling thread: blocks in
 // order (x fastest, then y, then z), threads within a block likewise, with the
 // kernel built-ins set for each call. Device memory is readable and writable
-// for the duration. Fails without running anything on a bad configuration
+// for the duration: each allocation opens when the kernel first touches it
+// (a fault the simulator handles), and closes again when the kernel ends. Fails without running anything on a bad configuration
 // (cudaErrorInvalidConfiguration), a destroyed stream
 // (cudaErrorInvalidResourceHandle), no device, or an injected failure; every
 // failure is also recorded as the thread's last error, as a <<<>>> launch is.
