@@ -11,6 +11,11 @@
 
 namespace {
 
+#if !defined(QUARN_GPU_SIM)
+void fillWithLiveBuffers(benchmark::State& state) {
+  state.SkipWithError("measures the CUDA runtime simulator: build with QUARN_GPU=sim");
+}
+#else
 constexpr unsigned kLength = 16;
 double baselineSeconds = 0;  // per launch with 10 live buffers
 
@@ -43,6 +48,7 @@ void fillWithLiveBuffers(benchmark::State& state) {
   cudaFree(x);
   for (void* p : others) cudaFree(p);
 }
+#endif
 
 BENCHMARK(fillWithLiveBuffers)->Arg(10)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
