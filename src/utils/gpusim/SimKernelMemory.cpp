@@ -29,13 +29,12 @@ struct Opened {
   std::uint64_t id;
 };
 
-// The kernels running on this thread (a kernel may launch another) and the
-// allocations they opened.
-struct ThreadKernels {
-  int depth = 0;
-  std::vector<Opened> opened;
-};
-thread_local ThreadKernels kernels;
+// The kernels running on this thread (a kernel may launch another). A plain
+// int: the handler reads it first on any thread, and it needs no constructor
+// there, which might allocate while a crashing thread holds the heap's lock.
+thread_local int kernelDepth = 0;
+// The allocations opened by this thread's outermost kernel.
+thread_local std::vector<Opened> openedByKernel;
 
 // Capacity kept ahead, so that the handler rarely has to grow the list.
 constexpr std::size_t kOpenedReserve = 256;
@@ -43,7 +42,7 @@ constexpr std::size_t kOpenedReserve = 256;
 struct sigaction previousAction;  // the SIGSEGV disposition before ours
 
 bool openedHere(const AllocationIter& it) {
-  for (const Opened& o : kernels.opened)
+  for (const Opened& o : openedByKernel)
     if (o.base == it->first && o.id == it->second.id) return true;
   return false;
 }
@@ -53,14 +52,14 @@ bool openedHere(const AllocationIter& it) {
 // runtime (its lock is held), the address is no allocation's data, or this
 // kernel already opened it (then the fault has another cause).
 bool openForKernel(std::uintptr_t address) {
-  if (kernels.depth == 0 || StateMutex::heldByThisThread()) return false;
+  if (kernelDepth == 0 || StateMutex::heldByThisThread()) return false;
   State& s = state();
   Lock lock(s.mutex);
   const AllocationIter it = quarn::gpusim::detail::locate(s, address);
   if (it == s.allocations.end() || address - it->first >= it->second.dataBytes) return false;
   if (openedHere(it)) return false;
   quarn::gpusim::detail::hold(it);
-  kernels.opened.push_back(Opened{it->first, it->second.id});
+  openedByKernel.push_back(Opened{it->first, it->second.id});
   return true;
 }
 
@@ -78,9 +77,9 @@ void passOn(int sig, siginfo_t* info, void* context) {
 
 void onFault(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  const bool opened = openForKernel(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  const bool mended = openForKernel(reinterpret_cast<std::uintptr_t>(info->si_addr));
   errno = savedErrno;
-  if (!opened) passOn(sig, info, context);
+  if (!mended) passOn(sig, info, context);
 }
 
 }  // namespace
@@ -99,22 +98,22 @@ void installFaultHandler() {
 }
 
 void enterKernel() {
-  if (kernels.depth++ > 0) return;
-  kernels.opened.clear();
-  if (kernels.opened.capacity() < kOpenedReserve) kernels.opened.reserve(kOpenedReserve);
+  if (kernelDepth++ > 0) return;
+  openedByKernel.clear();
+  if (openedByKernel.capacity() < kOpenedReserve) openedByKernel.reserve(kOpenedReserve);
 }
 
 void leaveKernel() {
-  if (--kernels.depth > 0) return;
+  if (--kernelDepth > 0) return;
   State& s = state();
   Lock lock(s.mutex);
-  for (const Opened& o : kernels.opened) {
+  for (const Opened& o : openedByKernel) {
     // An allocation freed during the kernel is gone, or replaced by a newer one.
     const auto it = s.allocations.find(o.base);
     if (it != s.allocations.end() && it->second.id == o.id) letGo(it);
   }
-  s.counters.openedByLastLaunch = static_cast<long>(kernels.opened.size());
-  kernels.opened.clear();
+  s.counters.openedByLastLaunch = static_cast<long>(openedByKernel.size());
+  openedByKernel.clear();
 }
 
 }  // namespace quarn::gpusim::detail
