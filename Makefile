@@ -6,22 +6,29 @@ BUILD_ROOT ?= build
 JOBS ?= $(shell nproc)
 HAVE_NVCC := $(shell command -v nvcc >/dev/null 2>&1 || test -x /usr/local/cuda/bin/nvcc && echo yes)
 # The configurations `make test` builds: sim runs every GPU path on simulated
-# GPUs; cuda (when nvcc is here) proves nvcc compiles and links everything.
-TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda)
+# GPUs; cuda (when nvcc is here) proves nvcc compiles and links everything;
+# sanitize is sim under AddressSanitizer and UndefinedBehaviorSanitizer, kept
+# lean (the library and the tests only: no Python modules, no benchmarks).
+TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda) sanitize
+CONFIGS := sim cuda sanitize
+CMAKE_FLAGS_sim := -DQUARN_GPU=sim
+CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda
+CMAKE_FLAGS_sanitize := -DQUARN_GPU=sim -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
 export PATH := $(PATH):/usr/local/cuda/bin
 
-.PHONY: demo test bench bootstrap $(addprefix build-,sim cuda) $(addprefix configure-,sim cuda) clean
+.PHONY: demo test bench bootstrap $(addprefix build-,$(CONFIGS)) $(addprefix configure-,$(CONFIGS)) clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
 # Configures on first use; later runs only rebuild what changed.
-configure-sim configure-cuda: configure-%: bootstrap
+$(addprefix configure-,$(CONFIGS)): configure-%: bootstrap
 	@if [ ! -f $(BUILD_ROOT)/$*/build.ninja ]; then \
-	  cmake -S . -B $(BUILD_ROOT)/$* -G Ninja -DQUARN_GPU=$* >/dev/null; fi
+	  cmake -S . -B $(BUILD_ROOT)/$* -G Ninja $(CMAKE_FLAGS_$*) >/dev/null; fi
 
-build-sim build-cuda: build-%: configure-%
+$(addprefix build-,$(CONFIGS)): build-%: configure-%
 	@cmake --build $(BUILD_ROOT)/$* -j $(JOBS)
 
 # The demo needs the library and the Python modules only.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the given build configurations: ctest, then pytest under
-# each interpreter the module was built for. Ends with one summary line per
-# runner and fails if any runner failed.
+# each interpreter the module was built for, and for sim each test executable
+# once whole, shuffled and repeated (tests must not depend on their order or on
+# running alone). Ends with one summary line per runner and fails if any
+# runner failed.
 #   usage: run_tests.sh BUILD_ROOT CONFIG...
 set -uo pipefail
 root="$1"; shift
@@ -13,15 +15,37 @@ record() {  # record NAME EXIT_CODE DETAIL
   if [ "$2" -eq 0 ]; then summary+=("PASS  $1  $3"); else summary+=("FAIL  $1  $3"); failed=1; fi
 }
 
+# The sanitizer configuration's runtime options: the simulator's own SIGSEGV
+# handler must see faults first (it opens device memory for kernels and passes
+# the rest on), and a failed host allocation must return null, as the test of
+# that failure expects.
+sanitizer_env=(ASAN_OPTIONS=allow_user_segv_handler=1:allocator_may_return_null=1
+               UBSAN_OPTIONS=print_stacktrace=1)
+
 for cfg in "$@"; do
   dir="$root/$cfg"
+  env_cfg=()
+  [ "$cfg" = sanitize ] && env_cfg=("${sanitizer_env[@]}")
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && env "${env_cfg[@]}" ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   record "ctest[$cfg]" "$rc" "$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)"
   rm -f "$log"
 
+  if [ "$cfg" = sim ]; then
+    while read -r exe; do
+      log=$(mktemp)
+      QUARN_SIM_GPUS=2 "$exe" --gtest_shuffle --gtest_repeat=2 >"$log" 2>&1
+      rc=$?
+      [ "$rc" -ne 0 ] && cat "$log"
+      record "shuffled[$cfg,$(basename "$exe")]" "$rc" \
+        "$(grep -E '^\[  (PASSED|FAILED)  \]' "$log" | tail -n 1) (x2)"
+      rm -f "$log"
+    done < <(find "$dir/tests" -type f -name 'test_*' -perm -u+x | sort)
+  fi
+
   # The Python tests see the same simulated GPUs as the C++ tests.
+  [ -f "$dir/python/interpreters.txt" ] || continue
   env_sim=()
   [ "$cfg" = sim ] && env_sim=(QUARN_SIM_GPUS=2)
   while read -r py; do

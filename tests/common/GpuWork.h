@@ -6,10 +6,11 @@
 namespace quarn {
 namespace test {
 
-// GPU launches and stream synchronisations since the last reset (the simulator
-// counts them; a real runtime does not, and then nothing is checked).
+// GPU launches and stream synchronisations since the last reset, and the device
+// allocations the last launch touched (the simulator counts them; a real
+// runtime does not, and then nothing is checked).
 struct GpuWork {
-  long launches = -1, syncs = -1;
+  long launches = -1, syncs = -1, openedByLastLaunch = -1;
 };
 inline void resetGpuWork() {
 #if defined(QUARN_GPU_SIM)
@@ -18,7 +19,8 @@ inline void resetGpuWork() {
 }
 inline GpuWork gpuWork() {
 #if defined(QUARN_GPU_SIM)
-  return GpuWork{gpusim::counters().launches, gpusim::counters().synchronizations};
+  const gpusim::Counters c = gpusim::counters();
+  return GpuWork{c.launches, c.synchronizations, c.openedByLastLaunch};
 #else
   return GpuWork{};
 #endif

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/InChildProcess.h"
 #include "factory/TestComponents.h"
 #include "operators/ParSmoother.h"
 #include "utils/Utils.h"
@@ -12,7 +13,7 @@ namespace quarn {
 namespace test {
 namespace {
 
-TEST(FactoryPlugin, LoadedPluginRegistersIntoTheLibrarysFactories) {
+void loadAndCreate() {
   using Smoother = ParSmootherT<double, long, int>;
   using Base = TestBaseT<double, long, int>;
   const json smoother = {{"smoother_type", "PluginSmoother"}, {"PluginSmoother_params", {{"omega", 0.5}}}};
@@ -38,6 +39,11 @@ TEST(FactoryPlugin, LoadedPluginRegistersIntoTheLibrarysFactories) {
   const std::string symbol = "_ZN5quarn" + std::to_string(object.size()) + object + "E";  // quarn::<object>
   EXPECT_NE(dlsym(plugin, symbol.c_str()), nullptr) << symbol;
   dlclose(plugin);
+}
+
+// The plug-in stays loaded and registered, so the test loads it in a child.
+TEST(FactoryPlugin, LoadedPluginRegistersIntoTheLibrarysFactories) {
+  inChildProcess([] { loadAndCreate(); });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The CUDA runtime simulator: the runtime semantics the library relies on, its
-// strict device memory and its test hooks. The tests run with QUARN_SIM_GPUS=2.
+// strict device memory and its test hooks. The tests run with QUARN_SIM_GPUS=2
+// and skip without two simulated GPUs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -15,16 +17,20 @@ using quarn::gpusim::counters;
 class GpuSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    int count = 0;
+    cudaGetDeviceCount(&count);
     cudaGetLastError();
+    if (count < 2) GTEST_SKIP() << "needs two simulated GPUs (QUARN_SIM_GPUS=2)";
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     quarn::gpusim::resetCounters();
   }
 };
+using GpuSimDeathTest = GpuSim;
 
 TEST_F(GpuSim, DevicesComeFromTheEnvironmentAndAreChosenPerThread) {
   int count = -1;
   ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, std::atoi(std::getenv("QUARN_SIM_GPUS")));
 
   EXPECT_EQ(cudaSetDevice(2), cudaErrorInvalidDevice);
   EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidDevice);
@@ -81,7 +87,7 @@ TEST_F(GpuSim, ZeroBytesAllocateNothing) {
   EXPECT_EQ(counters().allocations, 0);
 }
 
-TEST(GpuSimDeathTest, HostCodeCannotTouchDeviceMemory) {
+TEST_F(GpuSimDeathTest, HostCodeCannotTouchDeviceMemory) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
   EXPECT_DEATH({ volatile int v = *d; (void)v; }, "");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/InChildProcess.h"
 #include "common/LogCapture.h"
 
 namespace quarn {
@@ -53,7 +54,7 @@ TEST(StrictMatrixMarket, ReadsTheEnvironmentAtEveryCall) {
   unsetenv("QUARN_STRICT_MATRIX_MARKET");
 }
 
-TEST(LoadPlugin, RunsThePluginsInitialisersAndLogsTheHandle) {
+void loadMarkPlugin() {
   unsetenv("QUARN_TEST_PLUGIN_MARK");
   test::LogCapture log;
   Utils::loadPlugin(QUARN_TEST_MARK_PLUGIN);
@@ -68,6 +69,9 @@ TEST(LoadPlugin, RunsThePluginsInitialisersAndLogsTheHandle) {
   EXPECT_EQ(lines[0].text.rfind(std::string("load plugin ") + QUARN_TEST_MARK_PLUGIN + " result 0x", 0), 0u);
   EXPECT_EQ(lines[1].text, "load plugin /nonexistent/plugin.so result 0");
 }
+
+// A plug-in's initialisers run once per process, so the test loads it in a child.
+TEST(LoadPlugin, RunsThePluginsInitialisersAndLogsTheHandle) { test::inChildProcess([] { loadMarkPlugin(); }); }
 
 }  // namespace
 }  // namespace quarn

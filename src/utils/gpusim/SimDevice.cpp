@@ -10,15 +10,30 @@
 namespace {
 
 using quarn::gpusim::detail::fail;
+using quarn::gpusim::detail::Lock;
 using quarn::gpusim::detail::State;
 using quarn::gpusim::detail::state;
 
 // As in CUDA, the current device belongs to the host thread.
 thread_local int currentDevice = 0;
 
+thread_local bool holdsState = false;
+
 }  // namespace
 
 namespace quarn::gpusim::detail {
+
+void StateMutex::lock() {
+  mutex_.lock();
+  holdsState = true;
+}
+
+void StateMutex::unlock() {
+  holdsState = false;
+  mutex_.unlock();
+}
+
+bool StateMutex::heldByThisThread() { return holdsState; }
 
 State& state() {
   // Never destroyed: library objects freeing device memory from static
@@ -64,14 +79,14 @@ cudaError_t streamDevice(State& s, cudaStream_t stream, int* device) {
 cudaError_t cudaGetDeviceCount(int* count) {
   if (count == nullptr) return fail(cudaErrorInvalidValue);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   *count = quarn::gpusim::detail::deviceCount(s);
   return fail(*count == 0 ? cudaErrorNoDevice : cudaSuccess);
 }
 
 cudaError_t cudaSetDevice(int device) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   const int n = quarn::gpusim::detail::deviceCount(s);
   if (n == 0) return fail(cudaErrorNoDevice);
   if (device < 0 || device >= n) return fail(cudaErrorInvalidDevice);
@@ -82,7 +97,7 @@ cudaError_t cudaSetDevice(int device) {
 cudaError_t cudaGetDevice(int* device) {
   if (device == nullptr) return fail(cudaErrorInvalidValue);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   *device = currentDevice;
   return fail(quarn::gpusim::detail::deviceCount(s) == 0 ? cudaErrorNoDevice : cudaSuccess);
 }
@@ -92,7 +107,7 @@ cudaError_t cudaDeviceSynchronize(void) { return cudaStreamSynchronize(nullptr);
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   int device = 0;
   const cudaError_t e = quarn::gpusim::detail::streamDevice(s, stream, &device);
   if (e != cudaSuccess) return fail(e);
@@ -103,7 +118,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
 cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
   if (pStream == nullptr) return fail(cudaErrorInvalidValue);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   int device = 0;
   const cudaError_t e = quarn::gpusim::detail::streamDevice(s, nullptr, &device);
   if (e != cudaSuccess) return fail(e);
@@ -116,7 +131,7 @@ cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   const auto it = s.streams.find(stream);  // the null stream is never found
   if (it == s.streams.end() || !it->second->alive) return fail(cudaErrorInvalidResourceHandle);
   it->second->alive = false;
@@ -128,38 +143,38 @@ namespace quarn::gpusim {
 
 Counters counters() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   return s.counters;
 }
 
 void resetCounters() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   s.counters = Counters{};
 }
 
 LaunchRecord lastLaunch() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   return s.lastLaunch;
 }
 
 void failNextAllocation(cudaError_t e) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   s.failNextAllocation = e;
 }
 
 void failNextLaunch(cudaError_t e) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   s.failNextLaunch = e;
 }
 
 void setDeviceCount(int n) {
   CHECK_GE(n, 0);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   CHECK(s.allocations.empty() && s.liveStreams == 0)
       << "setDeviceCount with " << s.allocations.size() << " allocation(s) and "
       << s.liveStreams << " stream(s) alive";

@@ -12,7 +12,7 @@ thread_local dim3 gridDim;
 namespace {
 
 using quarn::gpusim::detail::fail;
-using quarn::gpusim::detail::protect;
+using quarn::gpusim::detail::Lock;
 using quarn::gpusim::detail::State;
 using quarn::gpusim::detail::state;
 
@@ -25,24 +25,12 @@ bool validConfiguration(dim3 grid, dim3 block) {
   return std::uint64_t{block.x} * block.y * block.z <= 1024;
 }
 
-// Opens all device memory for the life of a kernel, and closes it again even
-// when the body throws. Allocations still held open by a copy stay open.
+// Lets the kernel open the device memory it touches, and closes it again
+// even when the body throws.
 class KernelWindow {
  public:
-  KernelWindow() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.openKernels++ == 0)
-      for (const auto& [base, a] : s.allocations)
-        if (a.openCopies == 0) protect(base, a, true);
-  }
-  ~KernelWindow() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (--s.openKernels == 0)
-      for (const auto& [base, a] : s.allocations)
-        if (a.openCopies == 0) protect(base, a, false);
-  }
+  KernelWindow() { quarn::gpusim::detail::enterKernel(); }
+  ~KernelWindow() { quarn::gpusim::detail::leaveKernel(); }
   KernelWindow(const KernelWindow&) = delete;
   KernelWindow& operator=(const KernelWindow&) = delete;
 };
@@ -55,7 +43,7 @@ cudaError_t launch(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t strea
                    const std::function<void()>& body) {
   {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    Lock lock(s.mutex);
     int device = 0;
     const cudaError_t e = detail::streamDevice(s, stream, &device);
     if (e != cudaSuccess) return fail(e);

@@ -1,9 +1,16 @@
 // Device memory of the simulated CUDA runtime: allocations, copies, memset.
 //
-// Each allocation is its own anonymous mapping, kept PROT_NONE so that host
-// code reading or writing device memory crashes as it would with a real GPU.
-// A copy opens just the allocations it touches; a running kernel opens all
-// (SimLaunch.cpp). An allocation is readable while either holds it open.
+// Each allocation is its own anonymous mapping: a data region kept PROT_NONE,
+// so that host code reading or writing device memory crashes as it would with
+// a real GPU, then a guard page that is never opened, so that a kernel running
+// past the end of a buffer crashes too. A copy opens just the allocations it
+// touches; a running kernel opens those it touches as it faults on them
+// (SimKernelMemory.cpp). An allocation is readable while anyone holds it open.
+//
+// The data region and the guard page differ in their mapping flags, so the
+// kernel never merges them with a neighbour: each allocation is exactly two
+// mappings from cudaMalloc to cudaFree, opening and closing never split one,
+// and running out of mappings shows as a failed cudaMalloc only.
 #include <glog/logging.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,43 +25,57 @@ namespace {
 
 using quarn::gpusim::detail::Allocation;
 using quarn::gpusim::detail::fail;
-using quarn::gpusim::detail::protect;
+using quarn::gpusim::detail::hold;
+using quarn::gpusim::detail::letGo;
+using quarn::gpusim::detail::locate;
+using quarn::gpusim::detail::Lock;
 using quarn::gpusim::detail::State;
 using quarn::gpusim::detail::state;
 using quarn::gpusim::detail::streamDevice;
-using Iter = std::map<std::uintptr_t, Allocation>::iterator;
+using Iter = quarn::gpusim::detail::AllocationIter;
+
+// The start of every allocation as CUDA aligns it, and so the granularity of
+// its size: a kernel may use the bytes up to the next multiple, not beyond.
+constexpr std::size_t kAlignment = 256;
+
+std::size_t pageSize() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// The allocation whose mapping contains p, or end() for host memory. The
-// mapping's page padding counts as device memory, so a pointer there is
-// reported as out of range rather than treated as host memory.
-Iter locate(State& s, const void* p) {
-  auto it = s.allocations.upper_bound(address(p));
-  if (it == s.allocations.begin()) return s.allocations.end();
-  --it;
-  return address(p) - it->first < it->second.mapped ? it : s.allocations.end();
-}
+std::uintptr_t userAddress(Iter it) { return it->first + it->second.offset; }
 
 // Whether [p, p + n) lies within the requested bytes of allocation `it`.
 bool fits(Iter it, const void* p, std::size_t n) {
-  const std::size_t offset = address(p) - it->first;
+  if (address(p) < userAddress(it)) return false;
+  const std::size_t offset = address(p) - userAddress(it);
   return offset <= it->second.size && n <= it->second.size - offset;
 }
 
-void openForCopy(State& s, Iter it) {
-  if (it->second.openCopies++ == 0 && s.openKernels == 0) protect(it->first, it->second, true);
-}
-
-void closeAfterCopy(State& s, Iter it) {
-  if (--it->second.openCopies == 0 && s.openKernels == 0) protect(it->first, it->second, false);
+// Maps a data region of `dataBytes` followed by the guard page; null when the
+// address space or the mappings run out.
+void* mapWithGuard(std::size_t dataBytes) {
+  const std::size_t mapped = dataBytes + pageSize();
+  void* base = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  // The data region again, over the first part: MAP_NORESERVE sets it apart
+  // from the guard page, so the two never merge into one mapping.
+  void* data = mmap(base, dataBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                    -1, 0);
+  if (data == MAP_FAILED) {
+    CHECK_EQ(munmap(base, mapped), 0) << std::strerror(errno);
+    return nullptr;
+  }
+  return base;
 }
 
 cudaError_t allocate(void** devPtr, std::size_t size, cudaStream_t stream) {
   if (devPtr == nullptr) return fail(cudaErrorInvalidValue);
   *devPtr = nullptr;
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   int device = 0;
   const cudaError_t e = streamDevice(s, stream, &device);
   if (e != cudaSuccess) return fail(e);
@@ -64,31 +85,32 @@ cudaError_t allocate(void** devPtr, std::size_t size, cudaStream_t stream) {
     s.failNextAllocation = cudaSuccess;
     return fail(injected);
   }
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (size > SIZE_MAX - page) return fail(cudaErrorMemoryAllocation);
-  const std::size_t mapped = (size + page - 1) / page * page;
-  // Born open if a kernel is running, since the kernel's end closes everything.
-  const int prot = s.openKernels > 0 ? PROT_READ | PROT_WRITE : PROT_NONE;
-  void* p = mmap(nullptr, mapped, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return fail(cudaErrorMemoryAllocation);
-  s.allocations.emplace(address(p), Allocation{size, mapped, device, 0});
+  const std::size_t page = pageSize();
+  if (size > SIZE_MAX - kAlignment - 2 * page) return fail(cudaErrorMemoryAllocation);
+  const std::size_t padded = (size + kAlignment - 1) / kAlignment * kAlignment;
+  const std::size_t dataBytes = (padded + page - 1) / page * page;
+  quarn::gpusim::detail::installFaultHandler();
+  void* base = mapWithGuard(dataBytes);
+  if (base == nullptr) return fail(cudaErrorMemoryAllocation);
+  const Allocation a{size, dataBytes - padded, dataBytes, device, 0, s.nextAllocationId++};
+  s.allocations.emplace(address(base), a);
   ++s.counters.allocations;
-  *devPtr = p;
+  *devPtr = static_cast<char*>(base) + a.offset;
   return cudaSuccess;
 }
 
 cudaError_t release(void* devPtr, cudaStream_t stream) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   int device = 0;
   if (stream != nullptr) {
     const cudaError_t e = streamDevice(s, stream, &device);
     if (e != cudaSuccess) return fail(e);
   }
   if (devPtr == nullptr) return cudaSuccess;
-  const auto it = s.allocations.find(address(devPtr));
-  if (it == s.allocations.end()) return fail(cudaErrorInvalidValue);
-  CHECK_EQ(munmap(devPtr, it->second.mapped), 0) << std::strerror(errno);
+  const Iter it = locate(s, address(devPtr));
+  if (it == s.allocations.end() || userAddress(it) != address(devPtr)) return fail(cudaErrorInvalidValue);
+  CHECK_EQ(munmap(reinterpret_cast<void*>(it->first), it->second.mapped()), 0) << std::strerror(errno);
   s.allocations.erase(it);
   ++s.counters.frees;
   return cudaSuccess;
@@ -97,7 +119,7 @@ cudaError_t release(void* devPtr, cudaStream_t stream) {
 cudaError_t copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind,
                  cudaStream_t stream) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);  // held so no allocation vanishes mid-copy
+  Lock lock(s.mutex);  // held so no allocation vanishes mid-copy
   int device = 0;
   const cudaError_t e = streamDevice(s, stream, &device);
   if (e != cudaSuccess) return fail(e);
@@ -106,7 +128,7 @@ cudaError_t copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind,
     return cudaSuccess;
   }
   if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-  const Iter d = locate(s, dst), from = locate(s, src), none = s.allocations.end();
+  const Iter d = locate(s, address(dst)), from = locate(s, address(src)), none = s.allocations.end();
   const bool dstDevice = d != none, srcDevice = from != none;
   bool wantDst = dstDevice, wantSrc = srcDevice;  // cudaMemcpyDefault infers
   switch (kind) {
@@ -120,11 +142,11 @@ cudaError_t copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind,
   if (dstDevice != wantDst || srcDevice != wantSrc) return fail(cudaErrorInvalidValue);
   if ((dstDevice && !fits(d, dst, n)) || (srcDevice && !fits(from, src, n)))
     return fail(cudaErrorInvalidValue);
-  if (dstDevice) openForCopy(s, d);
-  if (srcDevice) openForCopy(s, from);
+  if (dstDevice) hold(d);
+  if (srcDevice) hold(from);
   std::memmove(dst, src, n);
-  if (srcDevice) closeAfterCopy(s, from);
-  if (dstDevice) closeAfterCopy(s, d);
+  if (srcDevice) letGo(from);
+  if (dstDevice) letGo(d);
   ++s.counters.copies;
   return cudaSuccess;
 }
@@ -133,9 +155,25 @@ cudaError_t copy(void* dst, const void* src, std::size_t n, cudaMemcpyKind kind,
 
 namespace quarn::gpusim::detail {
 
-void protect(std::uintptr_t base, const Allocation& a, bool open) {
-  const int prot = open ? PROT_READ | PROT_WRITE : PROT_NONE;
-  CHECK_EQ(mprotect(reinterpret_cast<void*>(base), a.mapped, prot), 0) << std::strerror(errno);
+std::size_t Allocation::mapped() const { return dataBytes + pageSize(); }
+
+AllocationIter locate(State& s, std::uintptr_t p) {
+  auto it = s.allocations.upper_bound(p);
+  if (it == s.allocations.begin()) return s.allocations.end();
+  --it;
+  return p - it->first < it->second.mapped() ? it : s.allocations.end();
+}
+
+void hold(AllocationIter it) {
+  if (it->second.holders++ == 0)
+    CHECK_EQ(mprotect(reinterpret_cast<void*>(it->first), it->second.dataBytes, PROT_READ | PROT_WRITE), 0)
+        << std::strerror(errno);
+}
+
+void letGo(AllocationIter it) {
+  if (--it->second.holders == 0)
+    CHECK_EQ(mprotect(reinterpret_cast<void*>(it->first), it->second.dataBytes, PROT_NONE), 0)
+        << std::strerror(errno);
 }
 
 }  // namespace quarn::gpusim::detail
@@ -161,16 +199,16 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   int device = 0;
   const cudaError_t e = streamDevice(s, nullptr, &device);
   if (e != cudaSuccess) return fail(e);
   if (count > 0) {
-    const Iter it = locate(s, devPtr);
+    const Iter it = locate(s, address(devPtr));
     if (it == s.allocations.end() || !fits(it, devPtr, count)) return fail(cudaErrorInvalidValue);
-    openForCopy(s, it);
+    hold(it);
     std::memset(devPtr, value, count);
-    closeAfterCopy(s, it);
+    letGo(it);
   }
   ++s.counters.copies;
   return cudaSuccess;
@@ -180,14 +218,14 @@ namespace quarn::gpusim {
 
 bool isDevicePointer(const void* p) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  const Iter it = locate(s, p);
-  return it != s.allocations.end() && address(p) - it->first < it->second.size;
+  Lock lock(s.mutex);
+  const Iter it = locate(s, address(p));
+  return it != s.allocations.end() && fits(it, p, 1);
 }
 
 std::size_t liveAllocations() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Lock lock(s.mutex);
   return s.allocations.size();
 }
 

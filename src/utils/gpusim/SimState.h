@@ -19,20 +19,41 @@ struct CUstream_st {
 
 namespace quarn::gpusim::detail {
 
+// One device allocation: a data region kept PROT_NONE unless someone holds it
+// open, then one guard page that is never opened. The caller's pointer sits at
+// `offset` so that its bytes, rounded up to CUDA's 256-byte alignment, end
+// flush against the guard page.
 struct Allocation {
-  std::size_t size;    // bytes requested
-  std::size_t mapped;  // bytes mapped (size rounded up to pages)
+  std::size_t size;       // bytes requested
+  std::size_t offset;     // from the mapping's start to the caller's pointer
+  std::size_t dataBytes;  // the data region: whole pages before the guard page
   int device;
-  int openCopies;      // copies currently using this allocation
+  int holders;            // running copies and kernels that opened it
+  std::uint64_t id;       // tells an allocation from a later one at the same address
+
+  std::size_t mapped() const;  // data region plus guard page
 };
 
+// The state's mutex. It also remembers whether the calling thread holds it, so
+// that the fault handler never waits on a lock its own thread holds.
+class StateMutex {
+ public:
+  void lock();
+  void unlock();
+  static bool heldByThisThread();
+
+ private:
+  std::mutex mutex_;
+};
+using Lock = std::lock_guard<StateMutex>;
+
 struct State {
-  std::mutex mutex;  // guards every field below
+  StateMutex mutex;  // guards every field below
   int deviceCount = -1;  // -1 until read from QUARN_SIM_GPUS or set by a test
-  std::map<std::uintptr_t, Allocation> allocations;  // by base address
+  std::map<std::uintptr_t, Allocation> allocations;  // by the mapping's start
+  std::uint64_t nextAllocationId = 1;
   std::unordered_map<const CUstream_st*, std::unique_ptr<CUstream_st>> streams;
   std::size_t liveStreams = 0;
-  int openKernels = 0;  // launches in progress: all device memory is open
   Counters counters{};
   LaunchRecord lastLaunch{};
   cudaError_t failNextAllocation = cudaSuccess;
@@ -51,7 +72,25 @@ int deviceCount(State& s);
 // why there is none: no devices, a bad current device, a dead/unknown stream.
 cudaError_t streamDevice(State& s, cudaStream_t stream, int* device);
 
-// With the mutex held. Sets the protection of one allocation's mapping.
-void protect(std::uintptr_t base, const Allocation& a, bool open);
+using AllocationIter = std::map<std::uintptr_t, Allocation>::iterator;
+
+// With the mutex held. The allocation whose mapping (guard page included)
+// contains p, or allocations.end() for host memory.
+AllocationIter locate(State& s, std::uintptr_t p);
+
+// With the mutex held. Opens the data region on the first holder and closes it
+// after the last one.
+void hold(AllocationIter it);
+void letGo(AllocationIter it);
+
+// Installs the fault handler that opens allocations for running kernels; once
+// per process, with the mutex held.
+void installFaultHandler();
+
+// Device memory for kernels running on the calling thread: between the two
+// calls, a fault on a closed allocation opens it; leaving the outermost kernel
+// closes what it opened and counts it. Without the mutex held.
+void enterKernel();
+void leaveKernel();
 
 }  // namespace quarn::gpusim::detail

@@ -7,8 +7,10 @@
 // <cuda_runtime.h>. Everything runs synchronously on the calling thread.
 //
 // Device memory is strict: each allocation is its own mapping kept PROT_NONE,
-// opened only while a simulated kernel or copy runs, so host code that touches
-// device memory crashes here just as it would with a real GPU.
+// opened only for a simulated copy or for a kernel that touches it, so host
+// code that touches device memory crashes here just as it would with a real
+// GPU. Each allocation ends against a guard page that is never opened, so a
+// kernel that runs past a buffer crashes too.
 //
 // Test hooks (counters, failure injection, device count) live in
 // namespace quarn::gpusim.
@@ -115,7 +117,8 @@ namespace quarn::gpusim {
 // Runs `body` once per thread of grid x block on the calling thread: blocks in
 // order (x fastest, then y, then z), threads within a block likewise, with the
 // kernel built-ins set for each call. Device memory is readable and writable
-// for the duration. Fails without running anything on a bad configuration
+// for the duration: each allocation opens when the kernel first touches it
+// (a fault the simulator handles), and closes again when the kernel ends. Fails without running anything on a bad configuration
 // (cudaErrorInvalidConfiguration), a destroyed stream
 // (cudaErrorInvalidResourceHandle), no device, or an injected failure; every
 // failure is also recorded as the thread's last error, as a <<<>>> launch is.
@@ -130,6 +133,9 @@ struct Counters {
   long allocations;       // cudaMalloc / cudaMallocAsync
   long frees;             // cudaFree / cudaFreeAsync
   long copies;            // cudaMemcpy / cudaMemcpyAsync / cudaMemset
+  // Not a running total: the device allocations that the most recent launch
+  // opened (those it touched), which is what a launch costs.
+  long openedByLastLaunch;
 };
 Counters counters();
 void resetCounters();
