@@ -15,19 +15,10 @@ record() {  # record NAME EXIT_CODE DETAIL
   if [ "$2" -eq 0 ]; then summary+=("PASS  $1  $3"); else summary+=("FAIL  $1  $3"); failed=1; fi
 }
 
-# The sanitizer configuration's runtime options: the simulator's own SIGSEGV
-# handler must see faults first (it opens device memory for kernels and passes
-# the rest on), and a failed host allocation must return null, as the test of
-# that failure expects.
-sanitizer_env=(ASAN_OPTIONS=allow_user_segv_handler=1:allocator_may_return_null=1
-               UBSAN_OPTIONS=print_stacktrace=1)
-
 for cfg in "$@"; do
   dir="$root/$cfg"
-  env_cfg=()
-  [ "$cfg" = sanitize ] && env_cfg=("${sanitizer_env[@]}")
   log=$(mktemp)
-  (cd "$dir" && env "${env_cfg[@]}" ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   record "ctest[$cfg]" "$rc" "$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)"
   rm -f "$log"
