@@ -138,10 +138,9 @@ HostCsr<V, I> stablySortedRows(const HostCsr<V, I>& a) {
   return stablySortedRows(a, [](I c) { return c; });
 }
 
-// How a device copy holds a matrix without entries: padded, with one unused
-// element in each entry array, so that it still has arrays to pass where a call
-// expects them; exact, with empty arrays (null on a GPU), so that a call that
-// reads or writes one of them fails.
+// How a device copy holds a matrix without entries. Padded: each entry array
+// gets one unused element, so that a call still gets arrays where it expects
+// them. Exact: the arrays are empty (null on a GPU), as a caller's would be.
 enum class EmptyEntries { kPadded, kExact };
 
 // A CSR matrix in one device's memory. Its views cover the stored entry arrays
@@ -158,7 +157,8 @@ class DeviceCsr {
 
   // The output of a two-call operation: op(view) is called with a row pointer of
   // rows + 1 entries (preset to -7) and null entry arrays, then with entry arrays
-  // of as many elements as the sizing call counted (preset to garbage).
+  // of as many elements as the sizing call counted (preset to garbage), held as
+  // `empty` says when it counted none.
   template <class Op>
   static std::unique_ptr<DeviceCsr> build(const Device& device, I rows, I cols, const Op& op,
                                           EmptyEntries empty = EmptyEntries::kExact) {
