@@ -16,24 +16,25 @@
 #include "common/DeviceArray.h"
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
+#include "kernels/CsrTesting.h"
 #include "kernels/SpBlasOpsProductTesting.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
 
-using test::product::csrFromRows;
+using test::csrFromRows;
+using test::CsrRow;
 using test::DeviceArray;
-using test::product::DeviceCsr;
-using test::product::HostCsr;
-using test::product::runTwoCalls;
+using test::DeviceCsr;
+using test::HostCsr;
+using test::Pair;
+using test::runTwoCalls;
+using test::sameCsr;
 using test::sameValues;
-using test::product::smallValue;
-using test::product::TwoCallOptions;
-using test::product::TwoCallResult;
-
-template <class V, class I>
-using Row = std::vector<std::pair<I, V>>;
+using test::smallValue;
+using test::TwoCallOptions;
+using test::TwoCallResult;
 
 // ---- The operations driven through both calls --------------------------------
 
@@ -43,8 +44,8 @@ TwoCallResult<V, I> matmul(const Device& d, const HostCsr<V, I>& a, const HostCs
   DeviceCsr<V, I> A(d, a), B(d, b);
   DeviceArray<I> mark(d, std::max<I>(b.ncols, 1), o.garbageScratch ? I(0) : I(-1));
   return runTwoCalls<V, I>(d, a.nrows, b.ncols, o, [&](COT_CSRRawMat<V, I> c, bool) {
-    SpBlasOps<V, I>::csr_matmul(d, a.nrows, a.ncols, b.ncols, A.rp.data(), A.col.data(), A.val.data(), B.rp.data(),
-                                B.col.data(), B.val.data(), c.row_begin, c.col, c.val, mark.data());
+    SpBlasOps<V, I>::csr_matmul(d, a.nrows, a.ncols, b.ncols, A.ptr(), A.col(), A.val(), B.ptr(), B.col(), B.val(),
+                                c.row_begin, c.col, c.val, mark.data());
   });
 }
 
@@ -130,7 +131,7 @@ TwoCallResult<V, I> axpbyDiag(const Device& d, V alpha, V beta, const Diagonals<
   std::unique_ptr<DeviceArray<V>> d1, d2;
   if (!diags.d1.empty()) d1 = std::make_unique<DeviceArray<V>>(d, diags.d1);
   if (!diags.d2.empty()) d2 = std::make_unique<DeviceArray<V>>(d, diags.d2);
-  COT_MergeCSRRawMat<V, I> block = A.block(rowOffset, colOffset);
+  COT_MergeCSRRawMat<V, I> block = A.mergeView(rowOffset, colOffset);
   if (nullArrays) {
     block.col = nullptr;
     block.val = nullptr;
@@ -148,7 +149,7 @@ TwoCallResult<V, I> axpbyDiag(const Device& d, V alpha, V beta, const Diagonals<
 
 template <class V, class I>
 std::vector<V> denseProduct(const HostCsr<V, I>& a, const HostCsr<V, I>& b) {
-  const std::vector<V> da = test::product::denseSum(a), db = test::product::denseSum(b);
+  const std::vector<V> da = test::denseSum(a), db = test::denseSum(b);
   std::vector<V> c(static_cast<size_t>(a.nrows) * b.ncols, V());
   for (I i = 0; i < a.nrows; ++i) {
     for (I j = 0; j < a.ncols; ++j) {
@@ -164,92 +165,80 @@ std::vector<V> denseProduct(const HostCsr<V, I>& a, const HostCsr<V, I>& b) {
 
 template <class V, class I>
 std::vector<V> denseAxpby(V alpha, const HostCsr<V, I>& a, V beta, const HostCsr<V, I>& b) {
-  std::vector<V> c = test::product::denseSum(a);
-  const std::vector<V> db = test::product::denseSum(b);
+  std::vector<V> c = test::denseSum(a);
+  const std::vector<V> db = test::denseSum(b);
   for (size_t p = 0; p < c.size(); ++p) c[p] = vops::add(vops::mul(alpha, c[p]), vops::mul(beta, db[p]));
   return c;
 }
 
-template <class V, class I>
-testing::AssertionResult sameCsr(const HostCsr<V, I>& got, const HostCsr<V, I>& expected) {
-  if (got.rp != expected.rp) return testing::AssertionFailure() << "row pointers differ";
-  if (got.col != expected.col) return testing::AssertionFailure() << "columns differ";
-  return sameValues(got.val, expected.val);
-}
-
 // ---- Properties, for every value type and both index types -------------------
-
-template <class V_, class I_>
-struct VI {
-  using V = V_;
-  using I = I_;
-};
 
 template <class P>
 class SpBlasOpsProductProperty : public testing::Test {};
-using Pairs = testing::Types<VI<int, int>, VI<long, int>, VI<float, int>, VI<double, int>, VI<Complex<float>, int>,
-                             VI<Complex<double>, int>, VI<int, long>, VI<double, long>, VI<Complex<double>, long>>;
+using Pairs =
+    testing::Types<Pair<int, int>, Pair<long, int>, Pair<float, int>, Pair<double, int>, Pair<Complex<float>, int>,
+                   Pair<Complex<double>, int>, Pair<int, long>, Pair<double, long>, Pair<Complex<double>, long>>;
 TYPED_TEST_SUITE(SpBlasOpsProductProperty, Pairs);
 
 TYPED_TEST(SpBlasOpsProductProperty, ProductEqualsTheDenseProductWithDuplicatesMerged) {
-  using V = typename TypeParam::V;
-  using I = typename TypeParam::I;
+  using V = typename TypeParam::Value;
+  using I = typename TypeParam::Index;
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
     std::mt19937 rng(11);
     for (int trial = 0; trial < 6; ++trial) {
       const I m = 1 + trial % 4, n = 2 + trial % 3, k = 3 + trial % 2;
-      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, true), b = test::product::randomCsr<V, I>(rng, n, k, true);
+      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, true), b = test::randomCsr<V, I>(rng, n, k, true);
       const HostCsr<V, I> c = matmul(device, a, b).c;
-      EXPECT_TRUE(sameValues(test::product::denseSum(c), denseProduct(a, b))) << "trial " << trial;
-      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(c)) << "trial " << trial;
+      EXPECT_TRUE(sameValues(test::denseSum(c), denseProduct(a, b))) << "trial " << trial;
+      EXPECT_TRUE(test::rowsHaveDistinctColumns(c)) << "trial " << trial;
     }
   }
 }
 
 TYPED_TEST(SpBlasOpsProductProperty, EachSumEqualsTheDenseSum) {
-  using V = typename TypeParam::V;
-  using I = typename TypeParam::I;
+  using V = typename TypeParam::Value;
+  using I = typename TypeParam::Index;
   const V alpha = smallValue<V>(2, -1), beta = smallValue<V>(-3, 2), one = smallValue<V>(1, 0);
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
     std::mt19937 rng(5);
     for (int trial = 0; trial < 6; ++trial) {
       const I m = 1 + trial % 4, n = 2 + trial;
-      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, true), b = test::product::randomCsr<V, I>(rng, m, n, true);
+      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, true), b = test::randomCsr<V, I>(rng, m, n, true);
       const std::vector<V> expected = denseAxpby(alpha, a, beta, b);
 
       const SumRun<V, I> merged = matadd(device, alpha, a, beta, b);
-      EXPECT_TRUE(sameValues(test::product::denseSum(merged.r.c), expected)) << "csr_matadd, trial " << trial;
-      EXPECT_TRUE(test::product::rowsSorted(merged.r.c)) << trial;
-      EXPECT_TRUE(sameCsr(merged.aAfter, test::product::sortedRows(a))) << "A sorted in place, trial " << trial;
-      EXPECT_TRUE(sameCsr(merged.bAfter, test::product::sortedRows(b))) << "B sorted in place, trial " << trial;
+      EXPECT_TRUE(sameValues(test::denseSum(merged.r.c), expected)) << "csr_matadd, trial " << trial;
+      EXPECT_TRUE(test::rowsSorted(merged.r.c)) << trial;
+      EXPECT_TRUE(sameCsr(merged.aAfter, test::stablySortedRows(a))) << "A sorted in place, trial " << trial;
+      EXPECT_TRUE(sameCsr(merged.bAfter, test::stablySortedRows(b))) << "B sorted in place, trial " << trial;
 
       const SumRun<V, I> hashed = mataddHash(device, alpha, a, beta, b);
-      EXPECT_TRUE(sameValues(test::product::denseSum(hashed.r.c), expected)) << "csr_matadd_hash, trial " << trial;
-      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(hashed.r.c)) << trial;
+      EXPECT_TRUE(sameValues(test::denseSum(hashed.r.c), expected)) << "csr_matadd_hash, trial " << trial;
+      EXPECT_TRUE(test::rowsHaveDistinctColumns(hashed.r.c)) << trial;
       EXPECT_TRUE(sameCsr(hashed.aAfter, a) && sameCsr(hashed.bAfter, b)) << "operands untouched, trial " << trial;
 
       const HostCsr<V, I> summed = mataddVec<V, I>(device, m, n, {a, b}).c;
-      EXPECT_TRUE(sameValues(test::product::denseSum(summed), denseAxpby(one, a, one, b))) << "csr_matadd_vec, trial " << trial;
-      EXPECT_TRUE(test::product::rowsHaveDistinctColumns(summed)) << trial;
+      EXPECT_TRUE(sameValues(test::denseSum(summed), denseAxpby(one, a, one, b))) << "csr_matadd_vec, trial " << trial;
+      EXPECT_TRUE(test::rowsHaveDistinctColumns(summed)) << trial;
     }
   }
 }
 
 TYPED_TEST(SpBlasOpsProductProperty, WithoutDuplicatesTheThreeSumsAgreeEntryForEntry) {
-  using V = typename TypeParam::V;
-  using I = typename TypeParam::I;
+  using V = typename TypeParam::Value;
+  using I = typename TypeParam::Index;
   const V one = smallValue<V>(1, 0);
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
     std::mt19937 rng(23);
     for (int trial = 0; trial < 4; ++trial) {
       const I m = 2 + trial, n = 3 + trial;
-      const HostCsr<V, I> a = test::product::randomCsr<V, I>(rng, m, n, false), b = test::product::randomCsr<V, I>(rng, m, n, false);
+      const HostCsr<V, I> a = test::randomCsr<V, I>(rng, m, n, false), b = test::randomCsr<V, I>(rng, m, n, false);
       const HostCsr<V, I> merged = matadd(device, one, a, one, b).r.c;
-      EXPECT_TRUE(sameCsr(test::product::sortedRows(mataddHash(device, one, a, one, b).r.c), merged)) << trial;
-      EXPECT_TRUE(sameCsr(test::product::sortedRows(mataddVec<V, I>(device, m, n, {a, b}).c), merged)) << trial;
+      EXPECT_TRUE(sameCsr(test::stablySortedRows(mataddHash(device, one, a, one, b).r.c), merged)) << trial;
+      EXPECT_TRUE(sameCsr(test::stablySortedRows(mataddVec<V, I>(device, m, n, {a, b}).c), merged)) << trial;
     }
   }
 }
@@ -259,9 +248,9 @@ TYPED_TEST(SpBlasOpsProductProperty, WithoutDuplicatesTheThreeSumsAgreeEntryForE
 TEST(SpBlasOpsProduct, RowScalingThenDiagonalUpdateGiveTheJacobiSmoothingOperator) {
   const int n = 6;
   const double omega = 2.0 / 3.0;
-  std::vector<Row<double, int>> rows;
+  std::vector<CsrRow<double, int>> rows;
   for (int i = 0; i < n; ++i) {
-    Row<double, int> row;
+    CsrRow<double, int> row;
     if (i + 1 < n) row.emplace_back(i + 1, -1.0);
     if (i > 0) row.emplace_back(i - 1, -1.0);
     row.emplace_back(i, 2.0);  // the diagonal last: replaced where it stands
@@ -272,18 +261,18 @@ TEST(SpBlasOpsProduct, RowScalingThenDiagonalUpdateGiveTheJacobiSmoothingOperato
     SCOPED_TRACE(device.getString());
     DeviceCsr<double, int> A(device, lap);
     DeviceArray<double> inverseDiagonal(device, n, 0.5);
-    SpBlasOps<double, int>::csr_matmul_aDA(device, -omega, inverseDiagonal.data(), A.block(0, 0));
+    SpBlasOps<double, int>::csr_matmul_aDA(device, -omega, inverseDiagonal.data(), A.mergeView(0, 0));
     const HostCsr<double, int> scaled = A.toHost();
     const HostCsr<double, int> s =
         axpbyDiag<double, int>(device, 1.0, 1.0, {std::vector<double>(n, 1.0), {}}, scaled, 0, 0).c;
-    const std::vector<double> got = test::product::denseSum(s), dense = test::product::denseSum(lap);
+    const std::vector<double> got = test::denseSum(s), dense = test::denseSum(lap);
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) {
         const double expected = (i == j ? 1.0 : 0.0) - omega * dense[i * n + j] / 2.0;
         EXPECT_NEAR(got[i * n + j], expected, 1e-15) << i << "," << j;
       }
     }
-    EXPECT_EQ(s.rp, lap.rp) << "no diagonal was missing";
+    EXPECT_EQ(s.ptr, lap.ptr) << "no diagonal was missing";
   }
 }
 
@@ -565,8 +554,8 @@ TEST(SpBlasOpsProduct, HashFillWithClearedSlotsStaysInsideEachRow) {
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
     const HostCsr<double, int> c = mataddHash<double, int>(device, 1.0, a, 1.0, b, TwoCallOptions{}, nullptr, true).r.c;
-    EXPECT_EQ(c.rp, (std::vector<int>{0, 2, 4}));
-    EXPECT_EQ(c.col, (std::vector<int>(4, -5))) << "no column written";
+    EXPECT_EQ(c.ptr, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(c.col, (std::vector<int>(4, -7))) << "no column written";
     EXPECT_TRUE(sameValues(c.val, std::vector<double>(4, 0.0))) << "each row zeroed, nothing added";
   }
 }
@@ -597,9 +586,9 @@ struct TwoCallOperation {
 // Each two-call operation on a small fixture with unsorted rows, repeated
 // columns (the diagonal among them) and an empty row; m rows (0 or 3).
 std::vector<TwoCallOperation> twoCallOperations(int m) {
-  const std::vector<Row<double, int>> aRows = {{{2, 1.0}, {0, 2.0}, {2, 4.0}}, {}, {{1, 3.0}, {2, -1.0}}};
-  const std::vector<Row<double, int>> bRows = {{{0, 5.0}}, {{1, 6.0}, {1, 1.0}}, {}};
-  using Rows = std::vector<Row<double, int>>;
+  const std::vector<CsrRow<double, int>> aRows = {{{2, 1.0}, {0, 2.0}, {2, 4.0}}, {}, {{1, 3.0}, {2, -1.0}}};
+  const std::vector<CsrRow<double, int>> bRows = {{{0, 5.0}}, {{1, 6.0}, {1, 1.0}}, {}};
+  using Rows = std::vector<CsrRow<double, int>>;
   const HostCsr<double, int> a = csrFromRows<double, int>(3, Rows(aRows.begin(), aRows.begin() + m));
   const HostCsr<double, int> b = csrFromRows<double, int>(3, Rows(bRows.begin(), bRows.begin() + m));
   const HostCsr<double, int> square = csrFromRows<double, int>(3, aRows);
@@ -646,12 +635,12 @@ TEST(SpBlasOpsProductTwoCalls, EmptySizes) {
     SCOPED_TRACE(device.getString());
     for (const TwoCallOperation& op : twoCallOperations(0)) {
       const HostCsr<double, int> c = op.run(device, TwoCallOptions{}).c;
-      EXPECT_EQ(c.rp, std::vector<int>{0}) << op.name << ": m = 0";
+      EXPECT_EQ(c.ptr, std::vector<int>{0}) << op.name << ": m = 0";
     }
     // k = 0: B without columns gives empty rows (the marker array is never indexed).
     const HostCsr<double, int> a = csrFromRows<double, int>(1, {{{0, 1.0}}, {}});
     const HostCsr<double, int> b = csrFromRows<double, int>(0, {{}});
-    EXPECT_EQ(matmul(device, a, b).c.rp, (std::vector<int>{0, 0, 0})) << "k = 0";
+    EXPECT_EQ(matmul(device, a, b).c.ptr, (std::vector<int>{0, 0, 0})) << "k = 0";
     // nrows = 0 for the in-place products: nothing is touched.
     DeviceArray<int> rp(device, std::vector<int>{0});
     DeviceArray<double> val(device, std::vector<double>{4.0});

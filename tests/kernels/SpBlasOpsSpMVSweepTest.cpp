@@ -12,19 +12,20 @@
 #include "common/DeviceArray.h"
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
+#include "kernels/CsrTesting.h"
 #include "kernels/SpBlasOps.h"
-#include "kernels/SpMVTesting.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
 
+using test::csrFromRows;
 using test::DeviceArray;
-using test::spmv::DeviceCsr;
-using test::spmv::HostCsr;
-using test::spmv::nums;
-using test::spmv::Pair;
+using test::DeviceCsr;
+using test::HostCsr;
+using test::Pair;
 using test::sameValues;
+using test::smallValues;
 
 using FloatingPairs = testing::Types<Pair<float, int>, Pair<double, int>, Pair<Complex<float>, int>,
                                      Pair<Complex<double>, int>, Pair<float, long>, Pair<double, long>,
@@ -46,7 +47,7 @@ class SweepEveryFloatingPair : public testing::Test {
   using V = typename P::Value;
   using I = typename P::Index;
   using Ops = SpBlasOps<V, I>;
-  using Row = std::vector<std::pair<I, V>>;
+  using Row = test::CsrRow<V, I>;
   using View = COT_SpMVCSRRawMat<V, I>;
 
   // Runs f(device, matrix, b, x, order) on every device and compares x.
@@ -57,12 +58,22 @@ class SweepEveryFloatingPair : public testing::Test {
       for (const SweepCase& c : cases) {
         SCOPED_TRACE(testing::Message() << device.getString() << " " << c.name);
         std::vector<I> order(c.order.begin(), c.order.end());
-        DeviceArray<V> b(device, nums<V>(c.b)), x(device, nums<V>(c.x));
+        DeviceArray<V> b(device, smallValues<V>(c.b)), x(device, smallValues<V>(c.x));
         DeviceArray<I> dorder(device, order.empty() ? std::vector<I>{0} : order);
         run(device, A, b.data(), x.data(), order.empty() ? nullptr : dorder.data(), c);
-        EXPECT_TRUE(sameValues(x.toHost(), nums<V>(c.expected)));
+        EXPECT_TRUE(sameValues(x.toHost(), smallValues<V>(c.expected)));
       }
     }
+  }
+
+  // The case's omega in V.
+  static V omega(const SweepCase& c) { return V(static_cast<RealType<V>>(c.omega)); }
+
+  // The cases run through sor over the whole matrix.
+  static void runSorCases(const HostCsr<V, I>& m, const std::vector<SweepCase>& cases) {
+    runCases(m, cases, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
+      Ops::sor(d, A.nrows(), A.ncols(), A.ptr(), A.col(), A.val(), b, x, omega(c), c.forward, order);
+    });
   }
 };
 TYPED_TEST_SUITE(SweepEveryFloatingPair, FloatingPairs);
@@ -72,7 +83,7 @@ TYPED_TEST(SweepEveryFloatingPair, SorWorkedCases) {
   using I = typename TestFixture::I;
   using Row = typename TestFixture::Row;
   // [[2, 1, 0], [1, 2, 0], [0, 0, 1]]; row 2 holds its diagonal last.
-  const HostCsr<V, I> m(3, {Row{{1, V(1)}, {0, V(2)}}, Row{{0, V(1)}, {1, V(2)}}, Row{{2, V(1)}}});
+  const HostCsr<V, I> m = csrFromRows<V, I>(3, {Row{{1, V(1)}, {0, V(2)}}, Row{{0, V(1)}, {1, V(2)}}, Row{{2, V(1)}}});
   const std::vector<SweepCase> cases = {
       {"forward", 1, 1, {}, {3, 3, 3}, {0, 0, 0}, {1.5, 0.75, 3}},
       {"backward", 1, 0, {}, {3, 3, 3}, {0, 0, 0}, {0.75, 1.5, 3}},
@@ -82,10 +93,7 @@ TYPED_TEST(SweepEveryFloatingPair, SorWorkedCases) {
       {"all skipped", 1, 1, {-1, -1, -1}, {3, 3, 3}, {1, 2, 4}, {1, 2, 4}},
       {"row twice", 0.5, 1, {2, 2, -1}, {3, 3, 3}, {0, 0, 1}, {0, 0, 2.5}},
   };
-  TestFixture::runCases(m, cases, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
-    TestFixture::Ops::sor(d, A.nrows, A.ncols, A.row_ptr.data(), A.col.data(), A.val.data(), b, x,
-                          V(static_cast<RealType<V>>(c.omega)), c.forward, order);
-  });
+  TestFixture::runSorCases(m, cases);
 }
 
 // A row without its diagonal divides by 1, an empty row takes b omega; the
@@ -94,14 +102,11 @@ TYPED_TEST(SweepEveryFloatingPair, SorDivisorRules) {
   using V = typename TestFixture::V;
   using I = typename TestFixture::I;
   using Row = typename TestFixture::Row;
-  const HostCsr<V, I> m(3, {Row{{1, V(2)}}, Row{}, Row{{2, V(8)}, {2, V(4)}}});
+  const HostCsr<V, I> m = csrFromRows<V, I>(3, {Row{{1, V(2)}}, Row{}, Row{{2, V(8)}, {2, V(4)}}});
   const std::vector<SweepCase> cases = {
       {"omega 0.5", 0.5, 1, {}, {5, 6, 8}, {1, 2, 2}, {1.0, 4, 2}},
   };
-  TestFixture::runCases(m, cases, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
-    TestFixture::Ops::sor(d, A.nrows, A.ncols, A.row_ptr.data(), A.col.data(), A.val.data(), b, x,
-                          V(static_cast<RealType<V>>(c.omega)), c.forward, order);
-  });
+  TestFixture::runSorCases(m, cases);
 }
 
 TYPED_TEST(SweepEveryFloatingPair, ParSorOneOwnBlock) {
@@ -109,7 +114,7 @@ TYPED_TEST(SweepEveryFloatingPair, ParSorOneOwnBlock) {
   using I = typename TestFixture::I;
   using Row = typename TestFixture::Row;
   using View = typename TestFixture::View;
-  const HostCsr<V, I> m(2, {Row{{0, V(2)}, {1, V(1)}}, Row{{0, V(1)}, {1, V(2)}}});
+  const HostCsr<V, I> m = csrFromRows<V, I>(2, {Row{{0, V(2)}, {1, V(1)}}, Row{{0, V(1)}, {1, V(2)}}});
   const std::vector<SweepCase> cases = {
       {"forward", 1, 1, {}, {3, 3}, {0, 0}, {1.5, 0.75}},
       {"backward", 1, 0, {}, {3, 3}, {0, 0}, {0.75, 1.5}},
@@ -117,20 +122,17 @@ TYPED_TEST(SweepEveryFloatingPair, ParSorOneOwnBlock) {
       {"order backward", 1, 0, {1, 0}, {3, 3}, {0, 0}, {1.5, 0.75}},
   };
   TestFixture::runCases(m, cases, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
-    DeviceArray<View> views(d, std::vector<View>{A.view(0, 0, 3, nullptr)});
-    DeviceArray<V> diag(d, nums<V>({2, 2}));
-    TestFixture::Ops::par_sor(d, 2, 3, 1, views.data(), b, diag.data(), x, V(static_cast<RealType<V>>(c.omega)),
-                              c.forward, order);
+    DeviceArray<View> views(d, std::vector<View>{A.spmvView(0, 0, 3, nullptr)});
+    DeviceArray<V> diag(d, smallValues<V>({2, 2}));
+    TestFixture::Ops::par_sor(d, 2, 3, 1, views.data(), b, diag.data(), x, TestFixture::omega(c), c.forward, order);
   });
   // The divisor comes from diag alone, not from the blocks.
   const std::vector<SweepCase> quarter = {{"diag 4", 1, 1, {}, {3, 3}, {0, 0}, {0.75, 0.5625}}};
-  TestFixture::runCases(m, quarter,
-                        [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
-                          DeviceArray<View> views(d, std::vector<View>{A.view(0, 0, 0, nullptr)});
-                          DeviceArray<V> diag(d, nums<V>({4, 4}));
-                          TestFixture::Ops::par_sor(d, 2, 0, 1, views.data(), b, diag.data(), x, V(1), c.forward,
-                                                    order);
-                        });
+  TestFixture::runCases(m, quarter, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
+    DeviceArray<View> views(d, std::vector<View>{A.spmvView(0, 0, 0, nullptr)});
+    DeviceArray<V> diag(d, smallValues<V>({4, 4}));
+    TestFixture::Ops::par_sor(d, 2, 0, 1, views.data(), b, diag.data(), x, V(1), c.forward, order);
+  });
 }
 
 // [[2]] with diag 2, b 4, x 1: the diagonal enters the sum with the old x.
@@ -140,21 +142,20 @@ TYPED_TEST(SweepEveryFloatingPair, ParSorDiagonalInTheSumAndNoViews) {
   using I = typename TestFixture::I;
   using Row = typename TestFixture::Row;
   using View = typename TestFixture::View;
-  const HostCsr<V, I> m(1, {Row{{0, V(2)}}, Row{}});
+  const HostCsr<V, I> m = csrFromRows<V, I>(1, {Row{{0, V(2)}}, Row{}});
   const std::vector<SweepCase> cases = {
       {"omega 1", 1, 1, {}, {4, 4}, {1, 1}, {2, 1}},
       {"omega 0.5", 0.5, 1, {}, {4, 4}, {1, 1}, {1.5, 1}},
   };
   TestFixture::runCases(m, cases, [](const Device& d, DeviceCsr<V, I>& A, V* b, V* x, I* order, const SweepCase& c) {
-    DeviceArray<View> views(d, std::vector<View>{A.view(0, 0, 0, nullptr)});
-    DeviceArray<V> diag(d, nums<V>({2, 2}));
+    DeviceArray<View> views(d, std::vector<View>{A.spmvView(0, 0, 0, nullptr)});
+    DeviceArray<V> diag(d, smallValues<V>({2, 2}));
     // Row 1 is empty, so only row 0 is swept here.
-    TestFixture::Ops::par_sor(d, 1, 0, 1, views.data(), b, diag.data(), x, V(static_cast<RealType<V>>(c.omega)),
-                              c.forward, order);
+    TestFixture::Ops::par_sor(d, 1, 0, 1, views.data(), b, diag.data(), x, TestFixture::omega(c), c.forward, order);
   });
   const std::vector<SweepCase> none = {{"no views", 1, 1, {}, {2, 4}, {1, 1}, {2, 3}}};
   TestFixture::runCases(m, none, [](const Device& d, DeviceCsr<V, I>&, V* b, V* x, I* order, const SweepCase& c) {
-    DeviceArray<V> diag(d, nums<V>({2, 2}));
+    DeviceArray<V> diag(d, smallValues<V>({2, 2}));
     TestFixture::Ops::par_sor(d, 2, 0, 0, nullptr, b, diag.data(), x, V(1), c.forward, order);
   });
 }
@@ -163,10 +164,10 @@ TYPED_TEST(SweepEveryFloatingPair, ParSorDiagonalInTheSumAndNoViews) {
 // holds -1 in its column 0. As part 1 it reads its buffer [2] (unchanged by the
 // sweep); as part 0 it reads x[0] as it stands.
 TEST(SpMVSweep, ParSorOwnAndGhostBlocks) {
-  using Row = std::vector<std::pair<int, double>>;
+  using Row = test::CsrRow<double, int>;
   using View = COT_SpMVCSRRawMat<double, int>;
-  const HostCsr<double, int> own(2, {Row{{0, 4.0}, {1, -1.0}}, Row{{0, -1.0}, {1, 4.0}}});
-  const HostCsr<double, int> other(1, {Row{{0, -1.0}}, Row{}});
+  const HostCsr<double, int> own = csrFromRows<double, int>(2, {Row{{0, 4.0}, {1, -1.0}}, Row{{0, -1.0}, {1, 4.0}}});
+  const HostCsr<double, int> other = csrFromRows<double, int>(1, {Row{{0, -1.0}}, Row{}});
   struct Case {
     int part;
     std::vector<double> expected;
@@ -177,7 +178,8 @@ TEST(SpMVSweep, ParSorOwnAndGhostBlocks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << device.getString() << " part " << c.part);
       DeviceArray<double> ghost(device, std::vector<double>{2.0});
-      DeviceArray<View> views(device, std::vector<View>{O.view(0, 0, 0, nullptr), G.view(0, 2, c.part, ghost.data())});
+      DeviceArray<View> views(device,
+                              std::vector<View>{O.spmvView(0, 0, 0, nullptr), G.spmvView(0, 2, c.part, ghost.data())});
       DeviceArray<double> b(device, std::vector<double>{1, 2}), diag(device, std::vector<double>{4, 4}),
           x(device, std::vector<double>{0, 0});
       SpBlasOps<double, int>::par_sor(device, 2, 0, 2, views.data(), b.data(), diag.data(), x.data(), 1.0, 1,
@@ -192,18 +194,18 @@ TEST(SpMVSweep, ParSorOwnAndGhostBlocks) {
 
 // A 5 x 5 lower-triangular matrix, its rows unsorted, and b = A x*.
 HostCsr<double, int> lowerTriangular() {
-  using Row = std::vector<std::pair<int, double>>;
-  return HostCsr<double, int>(5, {Row{{0, 3.0}},
-                                  Row{{1, 5.0}, {0, -1.5}},
-                                  Row{{0, 0.25}, {2, -7.0}, {1, 2.0}},
-                                  Row{{3, 1.75}, {1, -0.5}},
-                                  Row{{2, 3.0}, {4, 9.0}, {0, -1.0}, {3, 0.125}}});
+  using Row = test::CsrRow<double, int>;
+  return csrFromRows<double, int>(5, {Row{{0, 3.0}},
+                                      Row{{1, 5.0}, {0, -1.5}},
+                                      Row{{0, 0.25}, {2, -7.0}, {1, 2.0}},
+                                      Row{{3, 1.75}, {1, -0.5}},
+                                      Row{{2, 3.0}, {4, 9.0}, {0, -1.0}, {3, 0.125}}});
 }
 
 std::vector<double> product(const HostCsr<double, int>& m, const std::vector<double>& x) {
-  std::vector<double> y(m.nrows(), 0.0);
-  for (int i = 0; i < m.nrows(); ++i) {
-    for (int k = m.row_ptr[i]; k < m.row_ptr[i + 1]; ++k) y[i] += m.val[k] * x[m.col[k]];
+  std::vector<double> y(m.nrows, 0.0);
+  for (int i = 0; i < m.nrows; ++i) {
+    for (int k = m.ptr[i]; k < m.ptr[i + 1]; ++k) y[i] += m.val[k] * x[m.col[k]];
   }
   return y;
 }
@@ -215,8 +217,7 @@ TEST(SpMVSweep, ForwardGaussSeidelSolvesALowerTriangularSystem) {
     SCOPED_TRACE(device.getString());
     DeviceCsr<double, int> A(device, m);
     DeviceArray<double> b(device, product(m, solution)), x(device, 5, 7.0);
-    SpBlasOps<double, int>::sor(device, 5, 5, A.row_ptr.data(), A.col.data(), A.val.data(), b.data(), x.data(), 1.0,
-                                1, nullptr);
+    SpBlasOps<double, int>::sor(device, 5, 5, A.ptr(), A.col(), A.val(), b.data(), x.data(), 1.0, 1, nullptr);
     const std::vector<double> got = x.toHost();
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(got[i], solution[i], 1e-13) << "row " << i;
   }
@@ -226,10 +227,10 @@ TEST(SpMVSweep, ForwardGaussSeidelSolvesALowerTriangularSystem) {
 // sweep, up to rounding (it subtracts the diagonal term it adds).
 TEST(SpMVSweep, ParSorOverOneOwnBlockAgreesWithSor) {
   using View = COT_SpMVCSRRawMat<double, int>;
-  using Row = std::vector<std::pair<int, double>>;
-  const HostCsr<double, int> m(5, {Row{{0, 3.0}, {1, 0.5}}, Row{{1, 5.0}, {0, -1.5}, {2, 1.0}},
-                               Row{{0, 0.25}, {2, -7.0}, {1, 2.0}, {3, 0.3}}, Row{{3, 1.75}, {1, -0.5}, {4, 0.2}},
-                               Row{{2, 3.0}, {4, 9.0}, {0, -1.0}, {3, 0.125}}});
+  using Row = test::CsrRow<double, int>;
+  const HostCsr<double, int> m = csrFromRows<double, int>(
+      5, {Row{{0, 3.0}, {1, 0.5}}, Row{{1, 5.0}, {0, -1.5}, {2, 1.0}}, Row{{0, 0.25}, {2, -7.0}, {1, 2.0}, {3, 0.3}},
+          Row{{3, 1.75}, {1, -0.5}, {4, 0.2}}, Row{{2, 3.0}, {4, 9.0}, {0, -1.0}, {3, 0.125}}});
   const std::vector<double> diagonal{3.0, 5.0, -7.0, 1.75, 9.0}, b{1.0, 2.0, 3.0, 4.0, 5.0};
   const std::vector<double> x0{0.3, -0.7, 1.1, 0.05, 2.0};
   struct Case {
@@ -239,7 +240,7 @@ TEST(SpMVSweep, ParSorOverOneOwnBlockAgreesWithSor) {
   const Case cases[] = {{1, {}}, {0, {}}, {1, {4, 2, -1, 0, 2}}, {0, {3, 1, 0, -1, 4}}};
   for (const Device& device : test::parityDevices()) {
     DeviceCsr<double, int> A(device, m);
-    DeviceArray<View> views(device, std::vector<View>{A.view(0, 0, 0, nullptr)});
+    DeviceArray<View> views(device, std::vector<View>{A.spmvView(0, 0, 0, nullptr)});
     DeviceArray<double> db(device, b), ddiag(device, diagonal);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << device.getString() << " forward " << c.forward << " order "
@@ -247,8 +248,7 @@ TEST(SpMVSweep, ParSorOverOneOwnBlockAgreesWithSor) {
       DeviceArray<int> order(device, c.order.empty() ? std::vector<int>{0} : c.order);
       const int* o = c.order.empty() ? nullptr : order.data();
       DeviceArray<double> x1(device, x0), x2(device, x0);
-      SpBlasOps<double, int>::sor(device, 5, 5, A.row_ptr.data(), A.col.data(), A.val.data(), db.data(), x1.data(),
-                                  1.3, c.forward, o);
+      SpBlasOps<double, int>::sor(device, 5, 5, A.ptr(), A.col(), A.val(), db.data(), x1.data(), 1.3, c.forward, o);
       SpBlasOps<double, int>::par_sor(device, 5, 0, 1, views.data(), db.data(), ddiag.data(), x2.data(), 1.3,
                                       c.forward, o);
       const std::vector<double> a = x1.toHost(), p = x2.toHost();
@@ -263,7 +263,7 @@ TEST(SpMVSweep, ParSorOverOneOwnBlockAgreesWithSor) {
 // (stored diagonal, diag entry) leaves the entry as it was.
 template <class V>
 void checkIntegerSweeps() {
-  using Row = std::vector<std::pair<int, V>>;
+  using Row = test::CsrRow<V, int>;
   using View = COT_SpMVCSRRawMat<V, int>;
   struct Case {
     V divisor, b, omega, expected;
@@ -274,16 +274,15 @@ void checkIntegerSweeps() {
       SCOPED_TRACE(testing::Message() << device.getString() << " b " << c.b << " omega " << c.omega << " / "
                                       << c.divisor);
       const bool zero = c.divisor == 0;
-      DeviceCsr<V, int> A(device, HostCsr<V, int>(1, {Row{{0, c.divisor}}}));
+      DeviceCsr<V, int> A(device, csrFromRows<V, int>(1, {Row{{0, c.divisor}}}));
       DeviceArray<V> b(device, 1, c.b), x(device, 1, V(zero ? 9 : 0));
-      SpBlasOps<V, int>::sor(device, 1, 1, A.row_ptr.data(), A.col.data(), A.val.data(), b.data(), x.data(),
-                             c.omega, 1, nullptr);
+      SpBlasOps<V, int>::sor(device, 1, 1, A.ptr(), A.col(), A.val(), b.data(), x.data(), c.omega, 1, nullptr);
       // sor: ((b - 0) omega) / a + (1 - omega) 0; omega 2 gives 14 / 2 - 0.
       EXPECT_EQ(x.toHost(), std::vector<V>{c.expected}) << "sor";
 
       // par_sor with no entries: x + (b omega) / diag.
       DeviceArray<V> y(device, 1, V(zero ? 9 : 0)), diag(device, 1, c.divisor);
-      DeviceArray<View> views(device, std::vector<View>{A.view(0, 0, 0, nullptr)});
+      DeviceArray<View> views(device, std::vector<View>{A.spmvView(0, 0, 0, nullptr)});
       SpBlasOps<V, int>::par_sor(device, 1, 0, 0, views.data(), b.data(), diag.data(), y.data(), c.omega, 0,
                                  nullptr);
       EXPECT_EQ(y.toHost(), std::vector<V>{c.expected}) << "par_sor";

@@ -17,6 +17,7 @@
 #include "common/DeviceArray.h"
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
+#include "kernels/CsrTesting.h"
 #include "kernels/SpBlasOpsStructureImpl.h"
 #include "kernels/SpBlasOpsStructureTesting.h"
 #include "kernels/ValueCompare.h"
@@ -26,21 +27,17 @@ namespace {
 
 using test::countsGpuWork;
 using test::DeviceArray;
-using test::structure::DeviceCsr;
-using test::structure::fixtureValue;
+using test::DeviceCsr;
+using test::fixtureValue;
 using test::gpuWork;
-using test::structure::HostCsr;
+using test::HostCsr;
+using test::Pair;
 using test::resetGpuWork;
-using test::structure::sameCsr;
+using test::sameCsr;
 using test::sameValues;
 
 // ---- Properties, for three value/index pairs and both fixtures ----------------
 
-template <class V, class I>
-struct Pair {
-  using Value = V;
-  using Index = I;
-};
 using PropertyPairs = testing::Types<Pair<double, int>, Pair<Complex<double>, int>, Pair<long, long>>;
 
 template <class P>
@@ -53,25 +50,23 @@ class SpBlasOpsStructureProperty : public testing::Test {
   using DCsr = DeviceCsr<V, I>;
 
   // The 4 x 5 fixture, and its copy whose row pointer starts at 2.
-  static std::vector<Csr> fixtures() {
-    return {test::structure::fixture4x5<V, I>(), test::structure::shiftedFixture4x5<V, I>()};
-  }
+  static std::vector<Csr> fixtures() { return {test::fixture4x5<V, I>(), test::shiftedFixture4x5<V, I>()}; }
 
   static std::unique_ptr<DCsr> transpose(const Device& d, const Csr& a) {
     DCsr in(d, a);
-    auto out = std::make_unique<DCsr>(d, Csr{a.cols, a.rows, std::vector<I>(a.cols + 1, I(-7)),
-                                              std::vector<I>(a.nnz(), I(-7)),
-                                              std::vector<V>(a.nnz(), fixtureValue<V>(99))});
+    auto out =
+        std::make_unique<DCsr>(d, Csr{a.ncols, a.nrows, std::vector<I>(a.ncols + 1, I(-7)),
+                                      std::vector<I>(a.nnz(), I(-7)), std::vector<V>(a.nnz(), fixtureValue<V>(99))});
     const auto v = in.view(), o = out->view();
-    Ops::csr_transpose(d, a.rows, a.cols, v.row_begin, v.col, v.val, o.row_begin, o.col, o.val);
+    Ops::csr_transpose(d, a.nrows, a.ncols, v.row_begin, v.col, v.val, o.row_begin, o.col, o.val);
     return out;
   }
 
   static std::vector<V> dense(const Device& d, const Csr& a) {
     DCsr in(d, a);
-    DeviceArray<V> out(d, a.rows * a.cols, fixtureValue<V>(99));
+    DeviceArray<V> out(d, a.nrows * a.ncols, fixtureValue<V>(99));
     const auto v = in.view();
-    Ops::csr2dense(d, a.rows, a.cols, v.row_begin, v.col, v.val, out.data());
+    Ops::csr2dense(d, a.nrows, a.ncols, v.row_begin, v.col, v.val, out.data());
     return out.toHost();
   }
 };
@@ -83,7 +78,7 @@ TYPED_TEST(SpBlasOpsStructureProperty, TransposingTwiceGivesTheStablySortedInput
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       const auto t = TestFixture::transpose(device, a);
       const auto tt = TestFixture::transpose(device, t->toHost());
-      EXPECT_TRUE(sameCsr(tt->toHost(), test::structure::stablySortedRows(a)));
+      EXPECT_TRUE(sameCsr(tt->toHost(), test::stablySortedRows(a)));
     }
   }
 }
@@ -97,8 +92,8 @@ TYPED_TEST(SpBlasOpsStructureProperty, DenseOfTheTransposeIsTheTransposedDense) 
       const auto d = TestFixture::dense(device, a);
       const auto dt = TestFixture::dense(device, TestFixture::transpose(device, a)->toHost());
       std::vector<typename TestFixture::V> expected;
-      for (int c = 0; c < a.cols; ++c) {
-        for (int r = 0; r < a.rows; ++r) expected.push_back(d[r * a.cols + c]);
+      for (int c = 0; c < a.ncols; ++c) {
+        for (int r = 0; r < a.nrows; ++r) expected.push_back(d[r * a.ncols + c]);
       }
       EXPECT_TRUE(sameValues(dt, expected));
     }
@@ -112,9 +107,9 @@ TYPED_TEST(SpBlasOpsStructureProperty, SortingRowsIsAStableSortInPlace) {
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       typename TestFixture::DCsr m(device, a);
       const auto v = m.view();
-      TestFixture::Ops::csr_sort_rows(device, a.rows, I(-1), v.row_begin, v.col, v.val);
+      TestFixture::Ops::csr_sort_rows(device, a.nrows, I(-1), v.row_begin, v.col, v.val);
       auto expected = a;  // entries outside the rows are left alone
-      const auto sorted = test::structure::stablySortedRows(a);
+      const auto sorted = test::stablySortedRows(a);
       std::copy(sorted.col.begin(), sorted.col.end(), expected.col.begin() + a.ptr[0]);
       std::copy(sorted.val.begin(), sorted.val.end(), expected.val.begin() + a.ptr[0]);
       EXPECT_TRUE(sameCsr(m.toHost(), expected));
@@ -128,14 +123,14 @@ TYPED_TEST(SpBlasOpsStructureProperty, RowAndColumnCountsSumToTheEntryCount) {
     for (const auto& a : TestFixture::fixtures()) {
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       typename TestFixture::DCsr m(device, a);
-      DeviceArray<I> rowCounts(device, a.rows + 1, I(-7)), colCounts(device, a.cols + 1, I(-7));
+      DeviceArray<I> rowCounts(device, a.nrows + 1, I(-7)), colCounts(device, a.ncols + 1, I(-7));
       TestFixture::Ops::get_row_element_count(device, m.view(), I(-3), rowCounts.data());
-      TestFixture::Ops::get_col_element_count(device, m.view(), a.cols, colCounts.data());
+      TestFixture::Ops::get_col_element_count(device, m.view(), a.ncols, colCounts.data());
       EXPECT_EQ(rowCounts.toHost(), (std::vector<I>{3, 0, 2, 3, -7})) << "one entry a row, no more";
       EXPECT_EQ(colCounts.toHost(), (std::vector<I>{2, 1, 1, 2, 2, -7})) << "one entry a column, no more";
       // The column counts are the row lengths of the transpose.
       const auto t = TestFixture::transpose(device, a)->toHost();
-      for (I c = 0; c < a.cols; ++c) EXPECT_EQ(colCounts.toHost()[c], t.ptr[c + 1] - t.ptr[c]) << c;
+      for (I c = 0; c < a.ncols; ++c) EXPECT_EQ(colCounts.toHost()[c], t.ptr[c + 1] - t.ptr[c]) << c;
     }
   }
 }
@@ -159,18 +154,18 @@ TYPED_TEST(SpBlasOpsStructureProperty, ColumnBlocksCutAndMergedGiveTheMatrixBack
         for (I c = range.first; c < range.second; ++c) list.push_back(c);
         DeviceArray<I> dlist(device, list);
         const I k = I(list.size()), shift = -range.first;
-        blocks.push_back(TestFixture::DCsr::build(device, a.rows, k, [&](COT_CSRRawMat<V, I> out) {
+        blocks.push_back(TestFixture::DCsr::build(device, a.nrows, k, [&](COT_CSRRawMat<V, I> out) {
           Ops::get_selected_cols(device, m.view(), k, dlist.data(), out, shift);
         }));
         for (I c : blocks.back()->toHost().col) EXPECT_TRUE(c >= 0 && c < k) << "block-local column " << c;
         views.push_back(blocks.back()->mergeView(I(0), range.first));
       }
       DeviceArray<COT_MergeCSRRawMat<V, I>> dviews(device, views);
-      const auto merged = TestFixture::DCsr::build(device, a.rows, a.cols, [&](COT_CSRRawMat<V, I> out) {
+      const auto merged = TestFixture::DCsr::build(device, a.nrows, a.ncols, [&](COT_CSRRawMat<V, I> out) {
         Ops::csr_merge_cols(device, I(views.size()), dviews.data(), out);
       });
       const auto blockOf = [](I c) { return c < 2 ? 0 : c < 3 ? 1 : 2; };
-      EXPECT_TRUE(sameCsr(merged->toHost(), test::structure::stablySortedRows(a, blockOf)));
+      EXPECT_TRUE(sameCsr(merged->toHost(), test::stablySortedRows(a, blockOf)));
     }
   }
 }
@@ -192,21 +187,21 @@ TYPED_TEST(SpBlasOpsStructureProperty, RowBlocksCutAndStackedGiveTheMatrixBack) 
       for (const auto& list : lists) {
         DeviceArray<I> dlist(device, list.empty() ? std::vector<I>{-1} : list);
         const I count = I(list.size());
-        blocks.push_back(TestFixture::DCsr::build(device, count, a.cols, [&](COT_CSRRawMat<V, I> out) {
+        blocks.push_back(TestFixture::DCsr::build(device, count, a.ncols, [&](COT_CSRRawMat<V, I> out) {
           Ops::get_selected_rows(device, m.view(), count, dlist.data(), out, 0);
         }));
         views.push_back(blocks.back()->mergeView(firstRow + 100, I(0)));  // row_offset is not read
         firstRow += count;
       }
-      const test::structure::HostCsr<V, I> expected = test::structure::normalized(a);
+      const test::HostCsr<V, I> expected = test::normalized(a);
 
       DeviceArray<COT_MergeCSRRawMat<V, I>> dviews(device, views);
-      const auto merged = TestFixture::DCsr::build(device, a.rows, a.cols, [&](COT_CSRRawMat<V, I> out) {
+      const auto merged = TestFixture::DCsr::build(device, a.nrows, a.ncols, [&](COT_CSRRawMat<V, I> out) {
         Ops::csr_merge_rows(device, I(views.size()), dviews.data(), out);
       });
       EXPECT_TRUE(sameCsr(merged->toHost(), expected)) << "csr_merge_rows";
 
-      HostCsr<V, I> garbage{a.rows, a.cols, std::vector<I>(a.rows + 1, I(-7)), std::vector<I>(a.nnz(), I(-7)),
+      HostCsr<V, I> garbage{a.nrows, a.ncols, std::vector<I>(a.nrows + 1, I(-7)), std::vector<I>(a.nnz(), I(-7)),
                             std::vector<V>(a.nnz(), fixtureValue<V>(99))};
       typename TestFixture::DCsr appended(device, garbage);
       I row = 0;
@@ -269,7 +264,7 @@ TEST(SpBlasOpsStructureSortRow, IsStableAndSortsNegativeColumnsFirst) {
 // Source rows (2, 0, 2) of the fixture, compacted into 3 rows and at their own
 // positions among 4.
 TEST(SpBlasOpsStructureSelectedRows, ListedTwiceInBothForms) {
-  const DHost a = test::structure::fixture4x5<D, int>();
+  const DHost a = test::fixture4x5<D, int>();
   const auto v = [](int k) { return fixtureValue<D>(k); };
   for (const Device& device : test::parityDevices()) {
     SCOPED_TRACE(device.getString());
@@ -322,7 +317,7 @@ TEST(SpBlasOpsStructureAppendRows, SequenceAndBlocksWithoutRowPointers) {
     const auto noRowPointer = [](int rows) {
       return COT_CSRRawMat<D, int>{rows, 4, 0, nullptr, nullptr, nullptr, nullptr};
     };
-    DCsr empty(device, DHost{5, 4, std::vector<int>(6, -7), {}, {}});
+    DCsr empty(device, DHost{5, 4, std::vector<int>(6, -7), {}, {}}, test::EmptyEntries::kExact);
     DOps::csr_append_rows(device, empty.view(), 0, 0, noRowPointer(2));
     DOps::csr_append_rows(device, empty.view(), 2, 0, noRowPointer(0));
     DOps::csr_append_rows(device, empty.view(), 2, 0, noRowPointer(3));
@@ -339,7 +334,7 @@ TEST(SpBlasOpsStructureDense, ZeroesEverythingAndTheLaterDuplicateWins) {
                                 v(4), 0,    0,    0,    v(3),  //
                                 v(6), 0,    v(5), 0,    v(7)};
   for (const Device& device : test::parityDevices()) {
-    for (const DHost& a : {test::structure::fixture4x5<D, int>(), test::structure::shiftedFixture4x5<D, int>()}) {
+    for (const DHost& a : {test::fixture4x5<D, int>(), test::shiftedFixture4x5<D, int>()}) {
       SCOPED_TRACE(testing::Message() << device.getString() << " row pointer from " << a.ptr[0]);
       DCsr m(device, a);
       DeviceArray<D> dense(device, 21, -1.0);
@@ -373,7 +368,7 @@ TEST(SpBlasOpsStructureDense, ExtentIsSixtyFourBitForIntIndices) {
 TEST(SpBlasOpsStructureElement, LookupAndUpdateTable) {
   using C = Complex<double>;
   using COps = SpBlasOps<C, int>;
-  const HostCsr<C, int> a = test::structure::fixture4x5<C, int>();
+  const HostCsr<C, int> a = test::fixture4x5<C, int>();
   const auto v = [](int k) { return fixtureValue<C>(k); };
   struct Case {
     const char* name;
@@ -480,7 +475,7 @@ std::vector<TwoCallCase> twoCallCases() {
 // A sizing call happens whenever col or val is null, leaves the present array
 // untouched, and can be repeated (an output without entries gets a second one).
 TEST(SpBlasOpsStructureTwoCalls, AnyNullArrayMakesASizingCall) {
-  const DHost a = test::structure::fixture4x5<D, int>();
+  const DHost a = test::fixture4x5<D, int>();
   for (const Device& device : test::parityDevices()) {
     for (const TwoCallCase& c : twoCallCases()) {
       for (const char* form : {"col only", "val only", "neither"}) {
@@ -505,7 +500,7 @@ TEST(SpBlasOpsStructureTwoCalls, AnyNullArrayMakesASizingCall) {
 
 // The fill call writes exactly the counted entries at the row starts.
 TEST(SpBlasOpsStructureTwoCalls, FillCallWritesTheCountedEntries) {
-  const DHost a = test::structure::fixture4x5<D, int>();
+  const DHost a = test::fixture4x5<D, int>();
   const auto v = [](int k) { return fixtureValue<D>(k); };
   struct Filled {
     const char* name;
@@ -582,7 +577,7 @@ TEST(SpBlasOpsStructureLaunches, StepsOfEachOperation) {
   if (!test::haveGpu()) GTEST_SKIP() << "no GPU";
   const Device device = test::parityDevices()[1];
   if (!countsGpuWork(device)) GTEST_SKIP() << "the runtime does not count launches";
-  const DHost a = test::structure::fixture4x5<D, int>();
+  const DHost a = test::fixture4x5<D, int>();
   DCsr m(device, a);
   DeviceArray<int> ptr(device, 5, -7), col(device, 8, -7), list(device, std::vector<int>{0, 2});
   DeviceArray<int> flat(device, std::vector<int>{0, 0, 0, 0}), transposed(device, 6, -7);
