@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "kernels/AggregateData.h"
 #include "kernels/TypeLists.h"
 
 namespace quarn {
@@ -21,15 +22,10 @@ int blockStreamCapacity(long rows, long cols, long entries, long size) {
   return static_cast<int>(size);
 }
 
-namespace {
-
-// The images are host bytes: a block elsewhere cannot be read or written by them.
-void checkHost(const char* op, const Device& device) {
+void checkHostImage(const char* op, const Device& device) {
   CHECK(device.type == Device::kCpu) << op << ": the matrix is on " << device.getString()
                                      << ", but packed images are read and written on the host";
 }
-
-}  // namespace
 
 template <class Value>
 long getStreamSize(const MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
@@ -38,7 +34,7 @@ long getStreamSize(const MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
 
 template <class Value>
 void packStream(Stream& s, const MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
-  checkHost("packStream", m.getDevice());
+  checkHostImage("packStream", m.getDevice());
   const int rows = m.getRows();
   const int cols = m.getCols();
   s.pushBack(&rows, sizeof(int));
@@ -49,7 +45,7 @@ void packStream(Stream& s, const MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
 
 template <class Value>
 void unpackStream(Stream& s, MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
-  checkHost("unpackStream", m.getDevice());
+  checkHostImage("unpackStream", m.getDevice());
   int rows = 0;
   int cols = 0;
   s.popFront(&rows, sizeof(int));
@@ -64,6 +60,7 @@ void unpackStream(Stream& s, MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
   template void packStream(Stream&, const MatrixT<Value, Index, MatrixLayoutRowMajor>&);      \
   template void unpackStream(Stream&, MatrixT<Value, Index, MatrixLayoutRowMajor>&);
 QUARN_FOR_EACH_VALUE(QUARN_COMU_DENSE, int)
+QUARN_COMU_DENSE(AggregateData<int>, int)
 #undef QUARN_COMU_DENSE
 
 }  // namespace comu

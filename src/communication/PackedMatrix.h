@@ -18,6 +18,10 @@ long denseStreamSize(long rows, long cols, long width);
 // stream it is a fatal check naming the block's rows, columns and entries.
 int blockStreamCapacity(long rows, long cols, long entries, long size);
 
+// Images are host bytes: a matrix on another device is a fatal check naming it.
+void checkHostImage(const char* op, const Device& device);
+
+// Value: the six number types, or AggregateData<int> as its 12 raw bytes.
 template <class Value>
 long getStreamSize(const MatrixT<Value, int, MatrixLayoutRowMajor>& m);
 // Appends m's dense image. m is on the host.

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "kernels/AggregateData.h"
 #include "kernels/TypeLists.h"
 
 namespace quarn {
@@ -26,7 +27,19 @@ long checkedSize(const MatrixT<Value, int, MatrixLayoutRowMajor>& m) {
   blockStreamCapacity(m.getRows(), m.getCols(), static_cast<long>(m.getRows()) * m.getCols(), size);
   return size;
 }
+template <class Value>
+long checkedSize(const CSRMatrixT<Value, int>& m) {
+  const long size = getStreamSize(m);
+  blockStreamCapacity(m.getRows(), m.getCols(), m.getNnzs(), size);
+  return size;
+}
 long checkedSize(const std::vector<TRDATA>& v) { return streamCapacity(getStreamSize(v)); }
+
+// n elements from one device's array to another's; nothing when either is absent.
+template <class T>
+void copyArray(Device from, const T* src, const Device& to, T* dst, long n) {
+  if (src != nullptr && dst != nullptr && n > 0) from.rawCopyTo(static_cast<std::size_t>(n) * sizeof(T), src, to, dst);
+}
 
 // The own block of a scatter or gather: a new matrix on recv's device with the
 // block's shape and elements, copied directly from wherever the block lives.
@@ -36,6 +49,17 @@ void copyBlock(const MatrixT<Value, int, MatrixLayoutRowMajor>& send, MatrixT<Va
   recv.create(src.getRows(), src.getCols(), recv.getDevice());
   const long bytes = static_cast<long>(src.getRows()) * src.getCols() * static_cast<long>(sizeof(Value));
   if (bytes > 0) src.getDevice().rawCopyTo(bytes, src.getData(), recv.getDevice(), recv.getData());
+}
+
+// The same for a CSR block, which keeps its shape even without entries (a copy
+// of the matrix would not) and its row pointer whenever it has rows.
+template <class Value>
+void copyBlock(const CSRMatrixT<Value, int>& send, CSRMatrixT<Value, int>& recv) {
+  const CSRMatrixT<Value, int> src = send;  // recv may be a handle of the block
+  recv.create(src.getRows(), src.getCols(), src.getNnzs(), recv.getDevice());
+  copyArray(src.getDevice(), src.getRowPtr(), recv.getDevice(), recv.getRowPtr(), src.getRows() + 1L);
+  copyArray(src.getDevice(), src.getColIdx(), recv.getDevice(), recv.getColIdx(), src.getNnzs());
+  copyArray(src.getDevice(), src.getValues(), recv.getDevice(), recv.getValues(), src.getNnzs());
 }
 
 std::vector<long> offsetsOf(const std::vector<long>& sizes) {
@@ -169,6 +193,16 @@ void sparse_send_recv(int comm, const std::vector<std::vector<E>>& send, std::ve
   if (&send[rank] != &recv[rank]) recv[rank] = send[rank];
 }
 
+#define QUARN_COMU_CSR_COLLECTIVES(Value, Index)                                                              \
+  template void stlmpi_scatter_stream(int, const std::vector<CSRMatrixT<Value, Index>>&,                      \
+                                      CSRMatrixT<Value, Index>&, int);                                        \
+  template void stlmpi_gather_stream(int, const CSRMatrixT<Value, Index>&, std::vector<CSRMatrixT<Value, Index>>&, \
+                                     int);                                                                    \
+  template void sparse_send_recv_stream(int, const std::vector<CSRMatrixT<Value, Index>>&,                    \
+                                        std::vector<CSRMatrixT<Value, Index>>&, std::vector<int>*);
+QUARN_FOR_EACH_VALUE(QUARN_COMU_CSR_COLLECTIVES, int)
+#undef QUARN_COMU_CSR_COLLECTIVES
+
 #define QUARN_COMU_DENSE_COLLECTIVES(Value, Index)                                                            \
   template void stlmpi_scatter_stream(int, const std::vector<MatrixT<Value, Index, MatrixLayoutRowMajor>>&,   \
                                       MatrixT<Value, Index, MatrixLayoutRowMajor>&, int);                     \
@@ -177,6 +211,9 @@ void sparse_send_recv(int comm, const std::vector<std::vector<E>>& send, std::ve
 QUARN_FOR_EACH_VALUE(QUARN_COMU_DENSE_COLLECTIVES, int)
 #undef QUARN_COMU_DENSE_COLLECTIVES
 
+template void sparse_send_recv_stream(int, const std::vector<MatrixT<AggregateData<int>, int, MatrixLayoutRowMajor>>&,
+                                      std::vector<MatrixT<AggregateData<int>, int, MatrixLayoutRowMajor>>&,
+                                      std::vector<int>*);
 template void sparse_send_recv_stream(int, const std::vector<std::vector<TRDATA>>&,
                                       std::vector<std::vector<TRDATA>>&, std::vector<int>*);
 template void sparse_send_recv(int, const std::vector<std::vector<DATA>>&, std::vector<std::vector<DATA>>&,

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "communication/PackedCSRMatrix.h"
 #include "communication/PackedMatrix.h"
 #include "communication/Stream.h"
 
@@ -26,7 +27,8 @@ static_assert(sizeof(DATA) == 8, "DATA travels as two ints");
 
 // Hands recv a copy of this process's block of send (one block per process, on
 // root 0). recv becomes a new matrix on the device it had, sharing nothing.
-// Instances: MatrixT<Value, int, MatrixLayoutRowMajor> for the six value types.
+// Instances: CSRMatrixT<Value, int> and MatrixT<Value, int, MatrixLayoutRowMajor>
+// for the six value types. A CSR block keeps its shape even without entries.
 template <class T>
 void stlmpi_scatter_stream(int comm, const std::vector<T>& send, T& recv, int root);
 
@@ -38,7 +40,8 @@ void stlmpi_gather_stream(int comm, const T& send, std::vector<T>& recv, int roo
 // Personalised exchange of packed items, send[p] addressed to process p (one per
 // process). recv gets one item per process; the own item is handed over by
 // assignment (a matrix handle is shared, a record list copied). sizes is unused.
-// Instances: std::vector<TRDATA>.
+// Instances: CSRMatrixT<Value, int> for the six value types,
+// MatrixT<AggregateData<int>, int, MatrixLayoutRowMajor>, std::vector<TRDATA>.
 template <class T>
 void sparse_send_recv_stream(int comm, const std::vector<T>& send, std::vector<T>& recv,
                              std::vector<int>* sizes);

@@ -178,6 +178,8 @@ class CSRMatrixT {
   // ascending columns per row, fatally at the first violation. A GPU matrix is
   // checked through a host copy of its index arrays.
   void check(bool sorted) const;
+  // Re-creates this host matrix (a new record) from the packed CSR block at the read position of a comu::Stream.
+  template <class Stream> void unpackStream(Stream& s);
 
  private:
   template <class, class>

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "CsrBlocks.h"
 #include "communication/communication_tools.h"
+#include "kernels/AggregateData.h"
 
 namespace quarn {
 namespace {
@@ -25,6 +27,25 @@ TEST(SparseExchange, RecordListComesBackAsAnIndependentCopy) {
 
   recv[0][0].members.insert(3);
   EXPECT_EQ(send[0][0].members, (std::set<int>{1, 2}));
+}
+
+TEST(SparseExchange, MatrixItemComesBackAsTheSameHandle) {
+  using Csr = test::Csr<float>;
+  const std::vector<Csr> send{test::makeCsr(test::withEntries<float>(), Device(0, 0))};
+  std::vector<Csr> recv(3);
+  comu::sparse_send_recv_stream(kComm, send, recv, nullptr);
+  ASSERT_EQ(recv.size(), 1u);
+  recv[0].getValues()[1] = 42.f;
+  EXPECT_EQ(send[0].getValues()[1], 42.f) << "a value set through recv reads back through send";
+
+  using Records = MatrixT<AggregateData<int>, int>;
+  Records records;
+  records.create(1, 1, Device(0, 0));
+  records.getData()[0] = AggregateData<int>{0, 3, 5};
+  std::vector<Records> received;
+  comu::sparse_send_recv_stream(kComm, std::vector<Records>{records}, received, nullptr);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].getData(), records.getData());
 }
 
 TEST(SparseExchange, ListsAreSizedOrTakenAsShaped) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "CsrBlocks.h"
 #include "common/TestDevices.h"
 #include "communication/communication_tools.h"
 #include "kernels/Complex.h"
@@ -92,6 +93,63 @@ TEST(ScatterGather, ScatterOrGatherOntoTheBlockItselfCopies) {
   expectCopy(blocks[0], recv, Device(0, 0));
 }
 
+using Csr = test::Csr<double>;
+
+Csr csrOn(const Device& device) {
+  Csr m;
+  m.create(0, 0, 0, device);
+  return m;
+}
+
+// recv is a new matrix on its own device with the block's fields, sharing nothing.
+void expectCsrCopy(const test::CsrFields<double>& block, const Csr& send, const Csr& recv, const Device& recvDevice) {
+  EXPECT_EQ(test::fieldsOf(recv), block);
+  EXPECT_EQ(recv.getDevice(), recvDevice);
+  if (block.rows > 0) {
+    EXPECT_NE(recv.getRowPtr(), send.getRowPtr());
+  }
+  if (block.nnz > 0) {
+    EXPECT_NE(recv.getValues(), send.getValues());
+  }
+}
+
+TEST(ScatterGather, OwnCsrBlockKeepsItsShapeBetweenAnyDevices) {
+  for (const test::CsrFields<double>& block :
+       {test::withEntries<double>(), test::emptyBlock<double>(), test::shapedBlock<double>()}) {
+    for (const Device& from : test::parityDevices()) {
+      for (const Device& to : test::parityDevices()) {
+        SCOPED_TRACE(std::to_string(block.rows) + " x " + std::to_string(block.cols) + ", " +
+                     std::to_string(block.nnz) + " entries, " + from.getString() + " -> " + to.getString());
+        const Csr send = test::makeCsr(block, from);
+
+        Csr recv;
+        recv.create(2, 2, 0, to);
+        const Csr formerRecv = recv;
+        comu::stlmpi_scatter_stream(kComm, std::vector<Csr>{send}, recv, 0);
+        expectCsrCopy(block, send, recv, to);
+        EXPECT_EQ(formerRecv.getRows(), 2) << "a handle that shared recv keeps the old matrix";
+        if (block.nnz > 0) {
+          const double changed = 99;
+          Device(0, 0).rawCopyTo(sizeof changed, &changed, to, recv.getValues());
+          EXPECT_EQ(test::fieldsOf(send), block) << "writing recv leaves send unchanged";
+        }
+
+        std::vector<Csr> gathered{csrOn(to), Csr(), Csr()};
+        comu::stlmpi_gather_stream(kComm, send, gathered, 0);
+        ASSERT_EQ(gathered.size(), 1u);
+        expectCsrCopy(block, send, gathered[0], to);
+      }
+    }
+  }
+}
+
+TEST(ScatterGather, ScatterOntoTheCsrBlockItselfCopies) {
+  const std::vector<Csr> blocks{test::makeCsr(test::withEntries<double>(), Device(0, 0))};
+  Csr recv = blocks[0];
+  comu::stlmpi_scatter_stream(kComm, blocks, recv, 0);
+  expectCsrCopy(test::withEntries<double>(), blocks[0], recv, Device(0, 0));
+}
+
 TEST(ScatterGatherDeathTest, BrokenPreconditionsAreFatal) {
   const Block block = makeBlock(1, 1, Device(0, 0));
   Block recv;
@@ -118,6 +176,14 @@ TEST(PackedBlocksDeathTest, ImagesAreNotReadOrWrittenOffTheHost) {
   s.pushBack(shape, sizeof shape);
   s.pushBack(shape, sizeof(Complex<float>));
   EXPECT_DEATH(comu::unpackStream(s, onGpu), "unpackStream: the matrix is on cuda:0");
+
+  Csr csrOnGpu = test::makeCsr(test::withEntries<double>(), gpu);
+  EXPECT_DEATH(comu::packStream(s, csrOnGpu), "packStream: the matrix is on cuda:0, but packed images are read "
+                                              "and written on the host");
+  comu::Stream image;
+  image.setCapacity(16);
+  image.pushBack(nullptr, 16);
+  EXPECT_DEATH(csrOnGpu.unpackStream(image), "unpackStream: the matrix is on cuda:0");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CsrBlocks.h"
+#include "communication/PackedCSRMatrix.h"
 #include "communication/PackedMatrix.h"
+#include "kernels/AggregateData.h"
 #include "kernels/Complex.h"
 
 namespace quarn {
@@ -103,6 +106,39 @@ TEST(PackedLayouts, DenseBlocksMatchTheirImages) {
   EXPECT_EQ(image(z), expected);
 }
 
+TEST(PackedLayouts, CsrBlocksMatchTheirImages) {
+  EXPECT_EQ(image(test::Csr<double>()), words({0, 0, 0, 0})) << "0 x 0 without arrays: one row-pointer word";
+
+  const test::CsrFields<double> f = test::withEntries<double>();
+  std::vector<char> expected = words({3, 3, 5, 0, 2, 3, 5, 0, 2, 1, 0, 2});
+  for (double v : f.values) append(expected, v);
+  EXPECT_EQ(expected.size(), 88u);
+  EXPECT_EQ(image(test::makeCsr(f, Device(0, 0))), expected);
+
+  test::Csr<float> negative;
+  negative.create(-1, 2, 0, Device(0, 0));
+  EXPECT_EQ(image(negative), words({-1, 2, 0})) << "no row pointer words for a negative row count";
+}
+
+TEST(PackedLayouts, AggregateRecordsTravelAsTheirRawBytes) {
+  using Records = MatrixT<AggregateData<int>, int>;
+  Records records;
+  records.create(2, 1, Device(0, 0));
+  records.getData()[0] = AggregateData<int>{1, 20, 300};
+  records.getData()[1] = AggregateData<int>{0, -4, 7};
+  const std::vector<char> bytes = image(records);
+  EXPECT_EQ(bytes, words({2, 1, 1, 20, 300, 0, -4, 7}));
+
+  Stream s;
+  s.setAllocactedBuffer(static_cast<int>(bytes.size()), const_cast<char*>(bytes.data()));
+  s.pushBack(nullptr, static_cast<long>(bytes.size()));
+  Records out;
+  comu::unpackStream(s, out);
+  ASSERT_EQ(out.getRows(), 2);
+  EXPECT_EQ(out.getData()[1].index, -4);
+  EXPECT_EQ(out.getData()[1].aggregate, 7);
+}
+
 TEST(PackedLayouts, RecordsListsAndMapsMatchTheirImages) {
   const TRDATA r{4, 0, {7, 2, 5}};
   EXPECT_EQ(image(r), words({4, 0, 3, 2, 5, 7}));
@@ -125,6 +161,14 @@ TEST(PackedLayouts, SizesAreComputedIn64Bits) {
   EXPECT_EQ(comu::blockStreamCapacity(1, 536870909, 536870909, 2147483644L), 2147483644);
   EXPECT_DEATH(comu::blockStreamCapacity(46341, 46341, 46341L * 46341L, comu::denseStreamSize(46341, 46341, 8)),
                "the image of a 46341 x 46341 block with 2147488281 entries needs 17179906256 bytes");
+
+  // A double CSR block of about 179 million entries: 16 + 4 rows + 12 nnz.
+  EXPECT_EQ(comu::csrStreamSize(0, 178956969, 8), 2147483644L);
+  EXPECT_EQ(comu::csrStreamSize(1, 178956969, 8), 2147483648L);
+  EXPECT_EQ(comu::csrStreamSize(-1, 0, 8), 12L);
+  EXPECT_EQ(comu::csrStreamSize(3, 5, 16), 16 + 12 + 5 * 20L);
+  EXPECT_DEATH(comu::blockStreamCapacity(1, 9, 178956969, comu::csrStreamSize(1, 178956969, 8)),
+               "the image of a 1 x 9 block with 178956969 entries needs 2147483648 bytes");
 }
 
 TEST(PackedReaders, RecordAndMapReadersMergeIntoTheirTargets) {
@@ -186,6 +230,34 @@ TYPED_TEST(DenseRoundTrip, WriterAndReaderReproduceTheBlock) {
   EXPECT_NE(out.getData(), block.getData());
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(out.getData()[k] == block.getData()[k]) << k;
   EXPECT_EQ(before.getRows(), 0) << "the reader gives the matrix a new record";
+}
+
+template <class V>
+class CsrRoundTrip : public testing::Test {};
+TYPED_TEST_SUITE(CsrRoundTrip, ValueTypes);
+
+TYPED_TEST(CsrRoundTrip, WriterAndReaderReproduceTheBlock) {
+  using Fields = test::CsrFields<TypeParam>;
+  for (const Fields& f :
+       {test::withEntries<TypeParam>(), test::emptyBlock<TypeParam>(), test::shapedBlock<TypeParam>()}) {
+    SCOPED_TRACE(std::to_string(f.rows) + " x " + std::to_string(f.cols) + ", " + std::to_string(f.nnz) + " entries");
+    const test::Csr<TypeParam> block = test::makeCsr(f, Device(0, 0));
+    Stream s;
+    s.setCapacity(comu::streamCapacity(comu::getStreamSize(block)));
+    comu::packStream(s, block);
+    EXPECT_EQ(s.writePos(), s.capacity());
+
+    test::Csr<TypeParam> out;
+    const test::Csr<TypeParam> before = out;
+    out.unpackStream(s);
+    EXPECT_EQ(s.readPos(), s.writePos());
+    EXPECT_EQ(test::fieldsOf(out), f);
+    EXPECT_EQ(out.getDevice(), Device(0, 0));
+    if (f.nnz > 0) {
+      EXPECT_NE(out.getValues(), block.getValues());
+    }
+    EXPECT_EQ(before.getRowPtr(), nullptr) << "the reader gives the matrix a new record";
+  }
 }
 
 TEST(PackedReadersDeathTest, NegativeDenseShapeIsFatal) {
