@@ -48,8 +48,7 @@ QUARN_FOR_EACH_VALUE(QUARN_COMU_CSR, int)
 // The reader belongs to the matrix, which it gives a new record: other handles
 // keep the old one.
 template <class Value, class Index>
-template <class Stream>
-void CSRMatrixT<Value, Index>::unpackStream(Stream& s) {
+void CSRMatrixT<Value, Index>::unpackStream(comu::Stream& s) {
   static_assert(sizeof(Index) == sizeof(int), "the image holds int32 sizes and indices");
   comu::checkHostImage("unpackStream", getDevice());
   Index head[3] = {0, 0, 0};
@@ -69,7 +68,7 @@ void CSRMatrixT<Value, Index>::unpackStream(Stream& s) {
 }
 
 #define QUARN_COMU_CSR_READER(Value, Index) \
-  template void CSRMatrixT<Value, Index>::unpackStream<comu::Stream>(comu::Stream&);
+  template void CSRMatrixT<Value, Index>::unpackStream(comu::Stream&);
 QUARN_FOR_EACH_VALUE(QUARN_COMU_CSR_READER, int)
 #undef QUARN_COMU_CSR_READER
 

@@ -25,6 +25,10 @@
 
 namespace quarn {
 
+namespace comu {
+class Stream;
+}
+
 template <class Value, class Index>
 class CSRMatrixT {
  public:
@@ -178,8 +182,9 @@ class CSRMatrixT {
   // ascending columns per row, fatally at the first violation. A GPU matrix is
   // checked through a host copy of its index arrays.
   void check(bool sorted) const;
-  // Re-creates this host matrix (a new record) from the packed CSR block at the read position of a comu::Stream.
-  template <class Stream> void unpackStream(Stream& s);
+  // Re-creates this host matrix (a new record) from the packed CSR block at the
+  // stream's read position (defined with the packed images, src/communication).
+  void unpackStream(comu::Stream& s);
 
  private:
   template <class, class>
