@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "utils/cuda_api.h"
+#include "utils/SimGpusTest.h"
 
 namespace {
 
-class GpuSimMemory : public ::testing::Test {
+class GpuSimMemory : public quarn::test::SimGpusTest {
  protected:
-  void SetUp() override {
-    int count = 0;
-    cudaGetDeviceCount(&count);
-    cudaGetLastError();
-    if (count < 2) GTEST_SKIP() << "needs two simulated GPUs (QUARN_SIM_GPUS=2)";
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    quarn::gpusim::resetCounters();
-  }
   void TearDown() override {
     for (void* p : buffers_) cudaFree(p);
   }

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "utils/cuda_api.h"
+#include "utils/SimGpusTest.h"
 
 namespace {
 
 using quarn::gpusim::counters;
 
-class GpuSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int count = 0;
-    cudaGetDeviceCount(&count);
-    cudaGetLastError();
-    if (count < 2) GTEST_SKIP() << "needs two simulated GPUs (QUARN_SIM_GPUS=2)";
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    quarn::gpusim::resetCounters();
-  }
-};
+using GpuSim = quarn::test::SimGpusTest;
 using GpuSimDeathTest = GpuSim;
 
 TEST_F(GpuSim, DevicesComeFromTheEnvironmentAndAreChosenPerThread) {
