@@ -28,10 +28,13 @@
 #include "mat/COOMatrix.h"
 #include "mat/Matrix.h"
 #include "mat/Partitioner.h"
-#include "operators/ParMatrixFree.h"
 #include "utils/Device.h"
 
 namespace quarn {
+
+// The operator interface residual applies (operators/ParMatrixFree.h).
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+class ParMatrixFreeT;
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 class ParMatrixT {

@@ -9,6 +9,7 @@
 #include "kernels/MatOps.h"
 #include "mat/ParMatrix.h"
 #include "mat/RowOwnership.h"
+#include "operators/ParMatrixFree.h"
 #include "operators/OperatorInstances.h"
 
 namespace quarn {
