@@ -146,25 +146,30 @@ auto ParMatrixT<Value, GlobalIndex, LocalIndex>::residual(Operator& A, const Par
   return residual(A, x, b, r);
 }
 
-#define QUARN_INSTANTIATE(Class, V, G, L)                                                                   \
-  template bool Class<V, G, L>::setElementValue(G, G, const V&);                                            \
-  template V Class<V, G, L>::getElementValue(G, G, bool*) const;                                            \
-  template void Class<V, G, L>::fill(V);                                                                    \
-  template void Class<V, G, L>::scale(V, Class<V, G, L>&);                                                           \
-  template void Class<V, G, L>::reciprocal(V, Class<V, G, L>&);                                                      \
-  template void Class<V, G, L>::pow(V, Class<V, G, L>&);                                                             \
-  template RealType<V> Class<V, G, L>::absSum(const Class<V, G, L>&, RealType<V>);                                   \
-  template RealType<V> Class<V, G, L>::normL2(const Class<V, G, L>&);                                                \
-  template RealType<V> Class<V, G, L>::normL1(const Class<V, G, L>&);                                                \
-  template RealType<V> Class<V, G, L>::absMax(const Class<V, G, L>&);                                                \
-  template void Class<V, G, L>::axpy(V, const Class<V, G, L>&, Class<V, G, L>&);                                              \
-  template void Class<V, G, L>::axpby(V, const Class<V, G, L>&, V, Class<V, G, L>&);                                          \
-  template void Class<V, G, L>::axpbypz(V, const Class<V, G, L>&, V, const Class<V, G, L>&, Class<V, G, L>&);                          \
-  template void Class<V, G, L>::axpbypcz(V, const Class<V, G, L>&, V, const Class<V, G, L>&, V, Class<V, G, L>&);                      \
-  template void Class<V, G, L>::axypbz(V, const Class<V, G, L>&, const Class<V, G, L>&, V, Class<V, G, L>&);                           \
-  template V Class<V, G, L>::dot(const Class<V, G, L>&, const Class<V, G, L>&);                                               \
-  template RealType<V> Class<V, G, L>::residual(ParMatrixFreeT<V, G, L>&, const Class<V, G, L>&, const Class<V, G, L>&, Class<V, G, L>&); \
-  template RealType<V> Class<V, G, L>::residual(ParMatrixFreeT<V, G, L>&, const Class<V, G, L>&, const Class<V, G, L>&);
+#define QUARN_INSTANTIATE(Class, V, G, L)                                                      \
+  template bool Class<V, G, L>::setElementValue(G, G, const V&);                               \
+  template V Class<V, G, L>::getElementValue(G, G, bool*) const;                               \
+  template void Class<V, G, L>::fill(V);                                                       \
+  template void Class<V, G, L>::scale(V, Class<V, G, L>&);                                     \
+  template void Class<V, G, L>::reciprocal(V, Class<V, G, L>&);                                \
+  template void Class<V, G, L>::pow(V, Class<V, G, L>&);                                       \
+  template RealType<V> Class<V, G, L>::absSum(const Class<V, G, L>&, RealType<V>);             \
+  template RealType<V> Class<V, G, L>::normL2(const Class<V, G, L>&);                          \
+  template RealType<V> Class<V, G, L>::normL1(const Class<V, G, L>&);                          \
+  template RealType<V> Class<V, G, L>::absMax(const Class<V, G, L>&);                          \
+  template void Class<V, G, L>::axpy(V, const Class<V, G, L>&, Class<V, G, L>&);               \
+  template void Class<V, G, L>::axpby(V, const Class<V, G, L>&, V, Class<V, G, L>&);           \
+  template void Class<V, G, L>::axpbypz(V, const Class<V, G, L>&, V, const Class<V, G, L>&,    \
+                                        Class<V, G, L>&);                                      \
+  template void Class<V, G, L>::axpbypcz(V, const Class<V, G, L>&, V, const Class<V, G, L>&, V, \
+                                         Class<V, G, L>&);                                     \
+  template void Class<V, G, L>::axypbz(V, const Class<V, G, L>&, const Class<V, G, L>&, V,     \
+                                       Class<V, G, L>&);                                       \
+  template V Class<V, G, L>::dot(const Class<V, G, L>&, const Class<V, G, L>&);                \
+  template RealType<V> Class<V, G, L>::residual(ParMatrixFreeT<V, G, L>&, const Class<V, G, L>&, \
+                                                const Class<V, G, L>&, Class<V, G, L>&);       \
+  template RealType<V> Class<V, G, L>::residual(ParMatrixFreeT<V, G, L>&, const Class<V, G, L>&, \
+                                                const Class<V, G, L>&);
 QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParMatrixT)
 #undef QUARN_INSTANTIATE
 
