@@ -134,6 +134,14 @@ Value ParMatrixT<Value, GlobalIndex, LocalIndex>::dot(const ParMatrixT& x, const
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 auto ParMatrixT<Value, GlobalIndex, LocalIndex>::residual(Operator& A, const ParMatrixT& x, const ParMatrixT& b,
                                                           ParMatrixT& r) -> Real {
+  // r = b would overwrite x before A reads it when r is x (or shares its
+  // record): compute into a new vector and point r at it.
+  if (r.impl_ == x.impl_) {
+    ParMatrixT fresh;
+    const Real norm = residual(A, x, b, fresh);
+    r = fresh;
+    return norm;
+  }
   b.deepCopy(r);
   A.aAxpby(Value(-1), x, Value(1), r, nullptr);
   return normL2(r);

@@ -178,6 +178,10 @@ TEST(ParMatrixAlgebra, ResidualIsTheNormOfBMinusAx) {
     Vec zero(2, 1, device, kWorld);
     zero.fill(0);
     EXPECT_DOUBLE_EQ(Vec::residual(identity, zero, b), Vec::normL2(b));
+    // The residual written over x itself: x is read before it is replaced.
+    Vec y = makeParMatrix<Vec>(2, 1, {1, 1}, device);
+    EXPECT_DOUBLE_EQ(Vec::residual(twice, y, b, y), std::sqrt(13.0));
+    EXPECT_EQ(valuesOf(y), (std::vector<double>{2, 3}));
   }
 }
 
