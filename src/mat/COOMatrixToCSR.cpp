@@ -1,6 +1,10 @@
 // Conversion of a local or per-part coordinate store into a host CSR matrix.
 #include <glog/logging.h>
 
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 #include "kernels/TypeLists.h"
 #include "mat/COOMatrix.h"
 #include "mat/CSRMatrix.h"
@@ -43,8 +47,8 @@ void COOMatrixT<Value, RowIndex, ColIndex>::toCSR(CSRMatrixT<Value, int>& out) c
 }
 
 // The local store and the per-part store of long global columns.
-#define QUARN_INSTANTIATE(V, I)                                               \
-  template void COOMatrixT<V, int, int>::toCSR(CSRMatrixT<V, int>&) const;    \
+#define QUARN_INSTANTIATE(V, I)                                            \
+  template void COOMatrixT<V, int, int>::toCSR(CSRMatrixT<V, int>&) const; \
   template void COOMatrixT<V, int, long>::toCSR(CSRMatrixT<V, int>&) const;
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE

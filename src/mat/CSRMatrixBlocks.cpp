@@ -67,8 +67,8 @@ CSRMatrixT<Value, Index> CSRMatrixT<Value, Index>::mergeCols(const PartitionerT<
     CHECK(device == blk.getDevice()) << "merge: submat should on the same device";
     // Entries are shifted by the part's start: a block wider than its part
     // would reach into the next part's columns.
-    CHECK(blk.getCols() == size) << "mergeCols: block " << i << " has " << blk.getCols()
-                                 << " columns, its part " << size;
+    CHECK(blk.getCols() == size) << "mergeCols: block " << i << " has " << blk.getCols() << " columns, its part "
+                                 << size;
     filled.push_back(blockView(csrView(blk), Index(0), static_cast<Index>(partitioner.getPartStart(part))));
   }
   if (rows == 0) {
@@ -138,12 +138,11 @@ CSRMatrixT<Value, Index> CSRMatrixT<Value, Index>::mergeRows(const PartitionerT<
   return result;
 }
 
-#define QUARN_INSTANTIATE_BLOCKS(V, I, G)                                                                     \
-  template void CSRMatrixT<V, I>::splitCols<G, int>(const PartitionerT<G, int>&, std::vector<CSRMatrixT>&)    \
-      const;                                                                                                  \
-  template CSRMatrixT<V, I> CSRMatrixT<V, I>::mergeCols<G, int>(const PartitionerT<G, int>&,                  \
-                                                                const std::vector<CSRMatrixT>&);              \
-  template CSRMatrixT<V, I> CSRMatrixT<V, I>::mergeRows<G, int>(const PartitionerT<G, int>&,                  \
+#define QUARN_INSTANTIATE_BLOCKS(V, I, G)                                                                         \
+  template void CSRMatrixT<V, I>::splitCols<G, int>(const PartitionerT<G, int>&, std::vector<CSRMatrixT>&) const; \
+  template CSRMatrixT<V, I> CSRMatrixT<V, I>::mergeCols<G, int>(const PartitionerT<G, int>&,                      \
+                                                                const std::vector<CSRMatrixT>&);                  \
+  template CSRMatrixT<V, I> CSRMatrixT<V, I>::mergeRows<G, int>(const PartitionerT<G, int>&,                      \
                                                                 const std::vector<CSRMatrixT>&);
 #define QUARN_INSTANTIATE(V, I) QUARN_INSTANTIATE_BLOCKS(V, I, int) QUARN_INSTANTIATE_BLOCKS(V, I, long)
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)

@@ -40,8 +40,8 @@ bool CSRMatrixT<Value, Index>::setElementValue(Index i, Index j, const Value& v)
   return flag.toDevice(Device(0, 0)).getData()[0] != 0;
 }
 
-#define QUARN_INSTANTIATE(V, I)                                              \
-  template V CSRMatrixT<V, I>::getElementValue(I, I, bool*) const;          \
+#define QUARN_INSTANTIATE(V, I)                                    \
+  template V CSRMatrixT<V, I>::getElementValue(I, I, bool*) const; \
   template bool CSRMatrixT<V, I>::setElementValue(I, I, const V&);
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE

@@ -24,8 +24,8 @@ void CSRMatrixT<Value, Index>::multiply(const CSRMatrixT& B, CSRMatrixT& C) cons
   MatrixT<int, Index> mark(k, device);  // the columns already reached from a row
   const auto product = [&](CSRMatrixT& r, Index* colC, Value* valC) {
     SpBlasOps<Value, Index>::csr_matmul(device, m, col1, k, mat1.getRowPtr(), mat1.getColIdx(), mat1.getValues(),
-                                        mat2.getRowPtr(), mat2.getColIdx(), mat2.getValues(), r.getRowPtr(), colC,
-                                        valC, mark.getData());
+                                        mat2.getRowPtr(), mat2.getColIdx(), mat2.getValues(), r.getRowPtr(), colC, valC,
+                                        mark.getData());
   };
   C = build(
       m, k, device, [&](CSRMatrixT& r) { product(r, nullptr, nullptr); },

@@ -56,8 +56,8 @@ void CSRMatrixT<Value, Index>::getSelectedCols(const MatrixT<int, Index>& indice
       [&](CSRMatrixT& r) { SpBlasOps<Value, Index>::get_selected_cols(device, view, n, list, csrView(r), offset); });
 }
 
-#define QUARN_INSTANTIATE(V, I)                                                                               \
-  template void CSRMatrixT<V, I>::getSelectedRows(const MatrixT<int, I>&, CSRMatrixT&, bool) const;          \
+#define QUARN_INSTANTIATE(V, I)                                                                     \
+  template void CSRMatrixT<V, I>::getSelectedRows(const MatrixT<int, I>&, CSRMatrixT&, bool) const; \
   template void CSRMatrixT<V, I>::getSelectedCols(const MatrixT<int, I>&, CSRMatrixT&, I) const;
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE

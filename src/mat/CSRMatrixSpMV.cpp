@@ -36,32 +36,29 @@ void CSRMatrixT<Value, Index>::aAxpby(Value alpha, const MatrixT<Value, Index>& 
   CHECK(A.getRows() == y.getRows() && x.getCols() == y.getCols()) << "aAxpby: A.rows!= y.rows";
   CHECK(A.getDevice() == y.getDevice()) << "aAxpby: A and y must on the same device";
   const Index* rowPtr = A.getRowPtr();
-  SpBlasOps<Value, Index>::aAxpby(A.getDevice(), alpha, A.getRows(), A.getCols(), rowPtr, rowPtr + 1,
-                                  A.getColIdx(), A.getValues(), x.getData(), beta, y.getData());
+  SpBlasOps<Value, Index>::aAxpby(A.getDevice(), alpha, A.getRows(), A.getCols(), rowPtr, rowPtr + 1, A.getColIdx(),
+                                  A.getValues(), x.getData(), beta, y.getData());
 }
 
 template <class Value, class Index>
-void CSRMatrixT<Value, Index>::jacobi(const MatrixT<Value, Index>& b, MatrixT<Value, Index>& x,
-                                      double omega) const {
+void CSRMatrixT<Value, Index>::jacobi(const MatrixT<Value, Index>& b, MatrixT<Value, Index>& x, double omega) const {
   const CSRMatrixT A = *this;
   if (A.getRows() <= 0) return;  // no row to relax, nothing read
   // x is read as the vector multiplied (cols) and updated (rows).
   const Index xNeeded = std::max(A.getRows(), A.getCols());
-  CHECK(b.getSize() >= A.getRows()) << "jacobi: b holds " << b.getSize() << " values, A has " << A.getRows()
-                                    << " rows";
+  CHECK(b.getSize() >= A.getRows()) << "jacobi: b holds " << b.getSize() << " values, A has " << A.getRows() << " rows";
   CHECK(A.getDevice() == b.getDevice()) << "jacobi: A and b must on the same device";
   CHECK(x.getSize() >= xNeeded) << "jacobi: x holds " << x.getSize() << " values, A is " << A.getRows() << " x "
                                 << A.getCols();
   CHECK(A.getDevice() == x.getDevice()) << "jacobi: A and x must on the same device";
   MatrixT<Value, Index> old;  // every row reads the values x had before the sweep
   x.deepCopy(old);
-  SpBlasOps<Value, Index>::jacobi(A.getDevice(), A.getRows(), A.getCols(), A.getRowPtr(), A.getColIdx(),
-                                  A.getValues(), old.getData(), b.getData(), x.getData(),
-                                  relaxationWeight<Value>(omega));
+  SpBlasOps<Value, Index>::jacobi(A.getDevice(), A.getRows(), A.getCols(), A.getRowPtr(), A.getColIdx(), A.getValues(),
+                                  old.getData(), b.getData(), x.getData(), relaxationWeight<Value>(omega));
 }
 
-#define QUARN_INSTANTIATE(V, I)                                                                             \
-  template void CSRMatrixT<V, I>::aAxpby(V, const MatrixT<V, I>&, V, MatrixT<V, I>&) const;                 \
+#define QUARN_INSTANTIATE(V, I)                                                             \
+  template void CSRMatrixT<V, I>::aAxpby(V, const MatrixT<V, I>&, V, MatrixT<V, I>&) const; \
   template void CSRMatrixT<V, I>::jacobi(const MatrixT<V, I>&, MatrixT<V, I>&, double) const;
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE

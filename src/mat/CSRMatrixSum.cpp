@@ -34,7 +34,9 @@ void CSRMatrixT<Value, Index>::matadd(Value alpha, const CSRMatrixT& A_, Value b
       [&](CSRMatrixT& r) {
         SpBlasOps<Value, Index>::csr_matadd(device, alpha, viewA, beta, viewB, sizingView(r), viewS);
       },
-      [&](CSRMatrixT& r) { SpBlasOps<Value, Index>::csr_matadd(device, alpha, viewA, beta, viewB, csrView(r), viewS); });
+      [&](CSRMatrixT& r) {
+        SpBlasOps<Value, Index>::csr_matadd(device, alpha, viewA, beta, viewB, csrView(r), viewS);
+      });
 }
 
 namespace {
@@ -93,10 +95,10 @@ void CSRMatrixT<Value, Index>::axpbyDiag(Value alpha, const MatrixT<Value, Index
       });
 }
 
-#define QUARN_INSTANTIATE(V, I)                                                                             \
-  template void CSRMatrixT<V, I>::matadd(V, const CSRMatrixT&, V, const CSRMatrixT&, CSRMatrixT&);          \
-  template void CSRMatrixT<V, I>::axpbyDiag(V, const MatrixT<V, I>&, V, const MatrixT<V, I>&,               \
-                                            const CSRMatrixT&, CSRMatrixT&, I, I);
+#define QUARN_INSTANTIATE(V, I)                                                                                  \
+  template void CSRMatrixT<V, I>::matadd(V, const CSRMatrixT&, V, const CSRMatrixT&, CSRMatrixT&);               \
+  template void CSRMatrixT<V, I>::axpbyDiag(V, const MatrixT<V, I>&, V, const MatrixT<V, I>&, const CSRMatrixT&, \
+                                            CSRMatrixT&, I, I);
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE
 

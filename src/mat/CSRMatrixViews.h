@@ -12,8 +12,9 @@ namespace quarn {
 template <class Value, class Index>
 COT_CSRRawMat<Value, Index> csrView(const CSRMatrixT<Value, Index>& m) {
   Index* rowPtr = m.getRowPtr();
-  return COT_CSRRawMat<Value, Index>{m.getRows(), m.getCols(),        m.getNnzs(),  rowPtr,
-                                     rowPtr == nullptr ? nullptr : rowPtr + 1, m.getColIdx(), m.getValues()};
+  return COT_CSRRawMat<Value, Index>{
+      m.getRows(),   m.getCols(),  m.getNnzs(), rowPtr, rowPtr == nullptr ? nullptr : rowPtr + 1,
+      m.getColIdx(), m.getValues()};
 }
 
 // The view of a sizing call: the row pointer only, no entry arrays.

@@ -57,7 +57,7 @@ TEST(COOMatrixToCSR, EmptyStoresLeaveOutAlone) {
   CSR<double> out = former;
   COOMatrixT<double, int, int>().toCSR(out);  // no rows in the table
   COOMatrixT<double, int, int> noCount;
-  noCount.setValue(0, 0, 1.0, kSetValue);     // row count 0
+  noCount.setValue(0, 0, 1.0, kSetValue);  // row count 0
   noCount.toCSR(out);
   EXPECT_EQ(host(out), host(former));
   // Rows only beyond the count: the count's empty rows, no entry arrays.

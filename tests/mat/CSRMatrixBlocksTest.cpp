@@ -139,7 +139,8 @@ TEST(CSRMatrixBlocksDeathTest, MergeRowsChecksItsBlocks) {
   const auto a = makeCsr<int>(2, 3, {0, 1, 1}, {0}, {1});
   EXPECT_DEATH(CSR<int>::mergeRows(two, {a, makeCsr<int>(2, 2, {0, 1, 1}, {0}, {1})}),
                "Check failed: cols == blk.getCols\\(\\) merge: submat column size should be equal");
-  EXPECT_DEATH(CSR<int>::mergeRows(two, {a, a, CSR<int>()}), "mergeRows: block 2 has no part among the partitioner's 2");
+  EXPECT_DEATH(CSR<int>::mergeRows(two, {a, a, CSR<int>()}),
+               "mergeRows: block 2 has no part among the partitioner's 2");
   if (!test::haveGpu()) return;
   EXPECT_DEATH(CSR<int>::mergeRows(two, {a, a.toDevice(Device::getAllDevices()[1])}),
                "Check failed: device == blk.getDevice\\(\\) merge: submat should on the same device");

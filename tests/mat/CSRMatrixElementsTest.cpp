@@ -23,13 +23,10 @@ TEST(CSRMatrixElements, ReadAndWriteStoredEntries) {
     bool found;
     C value;  // what a read gives
   } cases[] = {
-      {0, 2, true, C(1, 1)},   // the first of column 2 twice in row 0
-      {0, 0, true, C(3, 0)},
-      {0, 1, false, C()},
-      {1, 0, false, C()},      // an empty row
-      {2, 3, true, C(0, -4)},
-      {2, 9, false, C()},      // a column outside the matrix
-      {-1, 0, false, C()},     // rows outside: the kernel answers, nothing read
+      {0, 2, true, C(1, 1)},                                           // the first of column 2 twice in row 0
+      {0, 0, true, C(3, 0)},  {0, 1, false, C()}, {1, 0, false, C()},  // an empty row
+      {2, 3, true, C(0, -4)}, {2, 9, false, C()},                      // a column outside the matrix
+      {-1, 0, false, C()},                                             // rows outside: the kernel answers, nothing read
       {3, 0, false, C()},
   };
   // 3 x 4: row 0 {(2, 1+i), (0, 3), (2, 5)}, row 1 empty, row 2 {(3, -4i)}.

@@ -150,9 +150,8 @@ TEST(CSRMatrixSumDeathTest, DiagonalFactorsAreChecked) {
                "axpbyDiag: y holds 1 values, A has 3 rows");
   if (!test::haveGpu()) return;
   const Device gpu = Device::getAllDevices()[1];
-  EXPECT_DEATH(
-      CSR<double>::axpbyDiag(1.0, makeDense<double>(3, 1, {1, 1, 1}, gpu), 1.0, Dense<double>(), A, out, 0, 0),
-      "axpbyDiag: A and x must on the same device");
+  EXPECT_DEATH(CSR<double>::axpbyDiag(1.0, makeDense<double>(3, 1, {1, 1, 1}, gpu), 1.0, Dense<double>(), A, out, 0, 0),
+               "axpbyDiag: A and x must on the same device");
 }
 
 }  // namespace
