@@ -170,8 +170,9 @@ class CSRMatrixT {
   static void scale(CSRMatrixT& A, Value alpha);
 
   // Every operation below that gives a result matrix builds it in a new record
-  // and installs it when complete, so the result may be a used handle or one of
-  // the operands. Six number types, unless noted.
+  // (transpose may reuse a fitting target of its own) and installs it when
+  // complete, so the result may be a used handle or one of the operands. Six
+  // number types, unless noted.
 
   // Orders every row's entries by ascending column in place (stable).
   void sortRows();
