@@ -54,6 +54,13 @@ class COOMatrixT {
   // The row map of row, created empty when absent (under the table mutex).
   std::shared_ptr<RowMap> getRow(RowIndex row) const;
 
+  // Calls f(row, rowMap) for every row of the table, in the table's own order.
+  // Takes no lock: the writers must have finished.
+  template <class F>
+  void forEachRow(F&& f) const {
+    for (const auto& entry : impl_->table) f(entry.first, static_cast<const RowMap&>(*entry.second));
+  }
+
   // The assembly update, safe from several threads: mode kSetValue assigns,
   // kAddValue adds (an absent entry starting from zero), others change nothing.
   void setValue(RowIndex row, ColIndex col, const Value& value, SetValueMode mode);

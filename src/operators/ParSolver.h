@@ -1,6 +1,16 @@
-// A solver of A x = b with a preconditioner.
+// A solver of A x = b with a preconditioner, and the behaviour every solver
+// shares: the common keys ("verbose", "rtol", "max_its"), the default
+// preconditioner of a solve without one, and the progress lines of a solve.
+//
+// A derived class that overrides the solve with preconditioner hides the other
+// solve by name; it brings it back with `using ParSolverT<...>::solve;` so the
+// solve without preconditioner is callable on every solver type.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "kernels/Complex.h"
 #include "operators/OperatorInstances.h"
 #include "operators/ParMatrixFree.h"
 #include "operators/ParOperator.h"
@@ -15,11 +25,19 @@ class ParSolverT : public ParOperator {
   using Operator = ParMatrixFreeT<Value, GlobalIndex, LocalIndex>;
   using Preconditioner = ParPreconditionerT<Value, GlobalIndex, LocalIndex>;
   using Vector = ParMatrixT<Value, GlobalIndex, LocalIndex>;
+  using Real = RealType<Value>;
 
   // The registry of solvers of this instance ("solver_type").
   static Factory<ParSolverT>& getFactory();
 
   virtual ~ParSolverT() = default;
+
+  // Reads "verbose" and "max_its" (integers; a float truncates, a boolean is 0
+  // or 1) and "rtol" (a number) when params is an object, then sets the name.
+  // A key of another JSON type raises the JSON type error 302; an integer that
+  // does not fit an int raises std::invalid_argument naming the key. Keys read
+  // before a failing one keep their new values; name is then unchanged.
+  int create(const json& params, const std::string& name);
 
   // Prepares the solver for A. Precondition: A outlives the uses below.
   virtual void setup(const Operator& A) = 0;
@@ -28,6 +46,23 @@ class ParSolverT : public ParOperator {
   // relative residual (a solver that does not iterate may leave both).
   // Precondition: setup was called; b and x fit A.
   virtual void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iter, double& relres) = 0;
+  // The same with the default preconditioner, "PrecondIdentity", created
+  // through the factory on the first call and kept.
+  virtual void solve(Operator& A, const Vector& b, Vector& x, int& iter, double& relres);
+
+  // Progress lines, written at INFO when verbose >= 1 on rank 0: the opening
+  // two lines, one line per reported iteration, and the closing line.
+  void beginSolve();
+  void logSolverStatus(int iter, Real res, Real res_r0, Real res_b);
+  void finishSolve(int max_its, int iter, double res_b);
+
+  std::shared_ptr<Preconditioner> precond;  // the default preconditioner, once made
+  int nprocs = 0;
+  int myrank = 0;     // lines are written only on rank 0
+  std::string name;   // the solver's name in the progress lines
+  int verbose = 0;    // progress lines when >= 1
+  double rtol = 1e-8;
+  int max_its = 2000;
 };
 
 QUARN_FACTORY_ACCESSOR(ParSolverT, "solver_type")

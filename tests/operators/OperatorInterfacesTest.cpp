@@ -136,6 +136,7 @@ class Relaxation : public ParOpBaseT<V, long, int> {
   using typename ParOpBaseT<V, long, int>::Operator;
   using typename ParOpBaseT<V, long, int>::Preconditioner;
   using typename ParOpBaseT<V, long, int>::Vector;
+  using ParSolverT<V, long, int>::solve;  // the solve without preconditioner, hidden by the override below
   const Operator* setupFor = nullptr;
   int setups = 0;
   void setup(const Operator& A) override { setupFor = &A, ++setups; }

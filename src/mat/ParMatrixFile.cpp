@@ -1,0 +1,63 @@
+// Matrix Market array files of the distributed dense matrix: the local block's
+// text, written under the distributed file name and read back from the exact
+// path given.
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include "communication/communication_tools.h"
+#include "mat/ParMatrix.h"
+#include "mat/PartFileName.h"
+#include "operators/OperatorInstances.h"
+
+namespace quarn {
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParMatrixT<Value, GlobalIndex, LocalIndex>::saveToStream(std::ostream& os) const {
+  impl_->localMatrix.saveToStream(os, 6);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string& path) const {
+  const int comm = impl_->comm;
+  const std::string name = partFileName(path, comu::commRank(comm), 0, comu::commSize(comm));
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) throw std::runtime_error("saveToFile: cannot open \"" + name + "\" for writing");
+  try {
+    saveToStream(file);
+    file.close();
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("saveToFile: cannot write \"" + name + "\": " + e.what());
+  }
+  if (file.fail()) throw std::runtime_error("saveToFile: cannot write \"" + name + "\"");
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
+  if (is.fail()) return;
+  LocalMatrix block;
+  block.loadFromStream(is);  // raises on malformed text before anything changes here
+  createSeq(block, kWorldComm);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::in);
+  if (!file.is_open()) throw std::runtime_error("loadFromFile: cannot open \"" + path + "\"");
+  try {
+    loadFromStream(file);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("loadFromFile: \"" + path + "\": " + e.what());
+  }
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L)                                  \
+  template void Class<V, G, L>::saveToStream(std::ostream&) const;         \
+  template void Class<V, G, L>::saveToFile(const std::string&) const;      \
+  template void Class<V, G, L>::loadFromStream(std::istream&);             \
+  template void Class<V, G, L>::loadFromFile(const std::string&);
+QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParMatrixT)
+#undef QUARN_INSTANTIATE
+
+}  // namespace quarn

@@ -1,0 +1,93 @@
+// The behaviour every solver shares: common keys, the default preconditioner
+// and the progress lines, which carry this file as their source.
+#include <glog/logging.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "operators/OperatorInstances.h"
+#include "operators/ParSolver.h"
+#include "utils/Utils.h"
+
+namespace quarn {
+
+namespace {
+
+// An integer key: any JSON number (a float truncated) or a boolean. A value
+// outside int raises std::invalid_argument; other types the JSON type error.
+int readInt(const json& params, const char* key) {
+  const json& value = params.at(key);
+  bool fits = true;
+  if (value.is_number_unsigned()) {
+    fits = value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max());
+  } else if (value.is_number_integer()) {
+    const long long v = value.get<long long>();
+    fits = v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+  } else if (value.is_number_float()) {
+    // Truncation toward zero keeps (INT_MIN - 1, INT_MAX + 1) inside int.
+    const double v = value.get<double>();
+    fits = v > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+           v < static_cast<double>(std::numeric_limits<int>::max()) + 1.0;
+  }
+  if (!fits) {
+    throw std::invalid_argument(std::string("\"") + key + "\": " + value.dump() + " does not fit an int");
+  }
+  return value.get<int>();
+}
+
+}  // namespace
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+int ParSolverT<Value, GlobalIndex, LocalIndex>::create(const json& params, const std::string& name) {
+  if (params.is_object()) {
+    if (params.contains("verbose")) verbose = readInt(params, "verbose");
+    if (params.contains("rtol")) rtol = params.at("rtol").get<double>();
+    if (params.contains("max_its")) max_its = readInt(params, "max_its");
+  }
+  this->name = name;
+  return 0;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParSolverT<Value, GlobalIndex, LocalIndex>::solve(Operator& A, const Vector& b, Vector& x, int& iter,
+                                                       double& relres) {
+  if (!precond) {
+    const json config = {{"preconditioner_type", "PrecondIdentity"}, {"PrecondIdentity_params", json::object()}};
+    precond = Preconditioner::getFactory().createRequired(config);
+  }
+  solve(*precond, A, b, x, iter, relres);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParSolverT<Value, GlobalIndex, LocalIndex>::beginSolve() {
+  if (verbose < 1 || myrank != 0) return;
+  LOG(INFO) << "Begin solving using " << name;
+  LOG(INFO) << "iter        res          res_r0          res_b";
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParSolverT<Value, GlobalIndex, LocalIndex>::logSolverStatus(int iter, Real res, Real res_r0, Real res_b) {
+  if (verbose < 1 || myrank != 0) return;
+  LOG(INFO) << string_printf("%d\t%e\t%e\t%e", iter, static_cast<double>(res), static_cast<double>(res_r0),
+                             static_cast<double>(res_b));
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParSolverT<Value, GlobalIndex, LocalIndex>::finishSolve(int max_its, int iter, double res_b) {
+  if (verbose < 1 || myrank != 0) return;
+  LOG(INFO) << "Finish solving using " << name << ", iter/max_its " << iter << "/" << max_its << ", res_b "
+            << res_b;
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L)                                                                   \
+  template int Class<V, G, L>::create(const json&, const std::string&);                                     \
+  template void Class<V, G, L>::solve(ParMatrixFreeT<V, G, L>&, const ParMatrixT<V, G, L>&,                 \
+                                      ParMatrixT<V, G, L>&, int&, double&);                                 \
+  template void Class<V, G, L>::beginSolve();                                                               \
+  template void Class<V, G, L>::logSolverStatus(int, RealType<V>, RealType<V>, RealType<V>);                \
+  template void Class<V, G, L>::finishSolve(int, int, double);
+QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, ParSolverT)
+#undef QUARN_INSTANTIATE
+
+}  // namespace quarn
