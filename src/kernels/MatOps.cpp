@@ -36,6 +36,14 @@ void checkRows(const Device& device, Space& space, const char* op, Index m, Inde
 
 }  // namespace
 
+template <class Index>
+void check_row_indices(const Device& device, const char* op, Index m, Index n, const Index* indices) {
+  runOnDevice(device, [&](auto& space) {
+    if (n < 1) return;
+    checkRows(device, space, op, m, n, indices);
+  });
+}
+
 template <class Value, class Index, class Layout>
 void MatOps<Value, Index, Layout>::get_element_value(const Device& device, Index m, Index n, const Value* A,
                                                      Index i, Index j, Value* out) {
@@ -151,6 +159,8 @@ extern template struct RowIndexImpl<int, spm::Cuda>;
 extern template struct RowIndexImpl<long, spm::Cuda>;
 template struct RowIndexImpl<int, spm::OpenMP>;
 template struct RowIndexImpl<long, spm::OpenMP>;
+template void check_row_indices<int>(const Device&, const char*, int, int, const int*);
+template void check_row_indices<long>(const Device&, const char*, long, long, const long*);
 
 #define QUARN_INSTANTIATE_LAYOUT(V, I, L)                   \
   extern template struct MatOpsImpl<V, I, L, spm::Cuda>;   \

@@ -70,4 +70,10 @@ class MatOps {
   static void xgetri(const Device& device, Index n, Value* A, Index* ipiv, Index* info);
 };
 
+// Fatal unless every indices[k], k < n, lies in [0, m): the check runs on the
+// device that holds the list and brings one word back ("op: indices[k] = v is
+// not a row of the m-row matrix"). n < 1 reads nothing.
+template <class Index>
+void check_row_indices(const Device& device, const char* op, Index m, Index n, const Index* indices);
+
 }  // namespace quarn

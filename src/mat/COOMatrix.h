@@ -17,6 +17,9 @@
 
 namespace quarn {
 
+template <class Value, class Index>
+class CSRMatrixT;
+
 // How an assembly update treats an existing entry. Other values change no entry
 // (but still enter the row).
 enum SetValueMode : int { kSetValue = 0, kAddValue = 1 };
@@ -70,6 +73,12 @@ class COOMatrixT {
   // with parts (fatal otherwise). Logs "begin splitRows" and "finish splitRows".
   void splitRows(const PartitionerT<RowIndex, int>& partitioner,
                  std::vector<COOMatrixT<Value, int, ColIndex>>& parts) const;
+
+  // Rows 0 .. row count - 1 into out (a host matrix without entry arrays once
+  // resized to the row count), entries in row-map order; rows beyond the count
+  // stay behind. Every column must lie in [0, column count) (fatal). An empty
+  // store, or a row count of 0, leaves out as it was (RowIndex int only).
+  void toCSR(CSRMatrixT<Value, int>& out) const;
 
   // Reads Matrix Market coordinate text (mat/MatrixMarketCoordinate.h) into
   // this store: counts from the size line, entry (row - 1, col - 1) = value.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "mat/Matrix.h"
 #include "utils/Device.h"
 
 namespace quarn {
@@ -171,6 +172,61 @@ class CSRMatrixT {
   // Every stored value of A times alpha, in place (seen by every handle); a zero
   // alpha sets them to zero without reading them. Six number types.
   static void scale(CSRMatrixT& A, Value alpha);
+
+  // Every operation below that gives a result matrix builds it in a new record
+  // and installs it when complete, so the result may be a used handle or one of
+  // the operands. Six number types, unless noted.
+
+  // Orders every row's entries by ascending column in place (stable).
+  void sortRows();
+  // out = the transpose, rows sorted (float, double and the complex types); out's
+  // record is reused when it fits and is not this matrix's own.
+  void transpose(CSRMatrixT& out) const;
+
+  // y = alpha A x + beta y; x is A.cols x 1, y A.rows x 1, all on A's device.
+  // Without entries in A or elements in x, y = beta y with no check.
+  void aAxpby(Value alpha, const MatrixT<Value, Index>& x, Value beta, MatrixT<Value, Index>& y) const;
+  // One weighted Jacobi sweep x += omega D^-1 (b - A x) on the old x; b holds
+  // >= rows values, x >= max(rows, cols), both on A's device.
+  void jacobi(const MatrixT<Value, Index>& b, MatrixT<Value, Index>& x, double omega) const;
+
+  // C = alpha A + beta B (rows sorted; sorts A's and B's rows in place).
+  static void matadd(Value alpha, const CSRMatrixT& A, Value beta, const CSRMatrixT& B, CSRMatrixT& C);
+  // out = A with each diagonal entry (global row i + r0 = column j + c0) set to
+  // alpha x_i + beta y_i a_ii, a missing one inside the block appended as alpha
+  // x_i; x (zeros) and y (ones) may hold no values, else >= A.rows on A's device.
+  static void axpbyDiag(Value alpha, const MatrixT<Value, Index>& x, Value beta, const MatrixT<Value, Index>& y,
+                        const CSRMatrixT& A, CSRMatrixT& out, Index r0, Index c0);
+  // C = this B, rows in first-touch column order.
+  void multiply(const CSRMatrixT& B, CSRMatrixT& C) const;
+
+  // The first stored (i, j) and whether it was found (found may be null); zero
+  // when absent. Rows outside [0, rows) are not found.
+  Value getElementValue(Index i, Index j, bool* found = nullptr) const;
+  // Overwrites the first stored (i, j) with v; false, and nothing changed, when absent.
+  bool setElementValue(Index i, Index j, const Value& v);
+
+  // out row k = row indices[k], or rows kept at their own numbers (keepPositions);
+  // indices are rows of this matrix, on its device.
+  void getSelectedRows(const MatrixT<int, Index>& indices, CSRMatrixT& out, bool keepPositions) const;
+  // out keeps the entries whose column is in the ascending list (on this
+  // matrix's device), at column + offset; rows x n.
+  void getSelectedCols(const MatrixT<int, Index>& indices, CSRMatrixT& out, Index offset) const;
+
+  // blocks = one matrix per column part (columns from the part's start), or
+  // none without entries; cols must equal the partitioner's global size.
+  template <class GlobalIndex, class LocalIndex>
+  void splitCols(const PartitionerT<GlobalIndex, LocalIndex>& partitioner, std::vector<CSRMatrixT>& blocks) const;
+  // The column blocks side by side: block i has part i, and with entries the
+  // others' rows and device and its part's column count.
+  template <class GlobalIndex, class LocalIndex>
+  static CSRMatrixT mergeCols(const PartitionerT<GlobalIndex, LocalIndex>& partitioner,
+                              const std::vector<CSRMatrixT>& blocks);
+  // The blocks stacked one after another; a block without entries stands for its
+  // part's rows, all empty (so it must have a part).
+  template <class GlobalIndex, class LocalIndex>
+  static CSRMatrixT mergeRows(const PartitionerT<GlobalIndex, LocalIndex>& partitioner,
+                              const std::vector<CSRMatrixT>& blocks);
 
   // The next two exist for float, double, Complex<float> and Complex<double>.
 

@@ -7,47 +7,16 @@
 
 #include "common/TestDevices.h"
 #include "kernels/Complex.h"
+#include "mat/CSRMatrixTesting.h"
 
 namespace quarn {
 namespace {
 
-template <class V>
-using CSR = CSRMatrixT<V, int>;
-
-template <class T>
-void toDeviceArray(const std::vector<T>& host, const Device& device, T* out) {
-  Device(0, 0).rawCopyTo(host.size() * sizeof(T), host.data(), device, out);
-}
-template <class T>
-std::vector<T> fromDevice(const Device& device, const T* data, int n) {
-  std::vector<T> out(n > 0 ? n : 0);
-  if (n > 0) Device(device).rawCopyTo(n * sizeof(T), data, Device(0, 0), out.data());
-  return out;
-}
-
-template <class V>
-CSR<V> makeCsr(int rows, int cols, const std::vector<int>& rowPtr, const std::vector<int>& col,
-               const std::vector<V>& val, const Device& device = Device(0, 0)) {
-  CSR<V> m;
-  m.create(rows, cols, static_cast<int>(col.size()), device);
-  toDeviceArray(rowPtr, device, m.getRowPtr());
-  if (!col.empty()) {
-    toDeviceArray(col, device, m.getColIdx());
-    toDeviceArray(val, device, m.getValues());
-  }
-  return m;
-}
-
-struct Host {
-  std::vector<int> rowPtr, col;
-  std::vector<double> val;
-  bool operator==(const Host& o) const { return rowPtr == o.rowPtr && col == o.col && val == o.val; }
-};
-Host host(const CSR<double>& m) {
-  const Device d = m.getDevice();
-  return Host{fromDevice(d, m.getRowPtr(), m.getRowPtr() ? m.getRows() + 1 : 0), fromDevice(d, m.getColIdx(), m.getNnzs()),
-              fromDevice(d, m.getValues(), m.getNnzs())};
-}
+using test::CSR;
+using test::fromDevice;
+using test::makeCsr;
+using test::toDeviceArray;
+using test::host;
 
 // 3 x 4: row 0 {(0, 1), (2, 2)}, row 1 empty, row 2 {(3, 3)}.
 CSR<double> sample(const Device& device) { return makeCsr<double>(3, 4, {0, 2, 2, 3}, {0, 2, 3}, {1, 2, 3}, device); }
