@@ -71,7 +71,9 @@ TEST(ParCSRMatrixCopy, DeepCopySharesOnlyThePartitioners) {
   M flat;
   flat.create(5, 0, Device(0, 0), kWorld);
   EXPECT_EQ(flat.deepCopy().getRows(), 0);
-  if (test::haveGpu()) EXPECT_EQ(flat.toDevice(test::parityDevices()[1]).getRows(), 5);
+  if (test::haveGpu()) {
+    EXPECT_EQ(flat.toDevice(test::parityDevices()[1]).getRows(), 5);
+  }
 }
 
 TEST(ParCSRMatrixCopy, ToOwnDeviceSharesAndOtherDevicesCopy) {
