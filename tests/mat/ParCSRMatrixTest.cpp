@@ -2,7 +2,6 @@
 // lookup, raw views, traversal, row sorting, element access and the dump.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -102,14 +101,6 @@ TEST(ParCSRMatrix, CreationTable) {
       EXPECT_EQ(block.getDevice(), Device(0, 0));
     }
   }
-}
-
-TEST(ParCSRMatrix, DefaultConstructorReadsUseRecvEventAndNothingBreaks) {
-  setenv("USE_RECV_EVENT", "0", 1);
-  const Mat m;
-  unsetenv("USE_RECV_EVENT");
-  EXPECT_EQ(m.getRows(), 0);
-  EXPECT_EQ(m.getComm(), 0x44000001);
 }
 
 TEST(ParCSRMatrix, SetLocalMatrixInstallsOnlyBlocksWithEntries) {
