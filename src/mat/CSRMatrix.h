@@ -18,6 +18,7 @@
 #include <glog/logging.h>
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -242,6 +243,12 @@ class CSRMatrixT {
   // Re-creates this host matrix (a new record) from the packed CSR block at the
   // stream's read position (defined with the packed images, src/communication).
   void unpackStream(comu::Stream& s);
+  // Re-creates this handle as the host matrix read from Matrix Market
+  // coordinate text (mat/MatrixMarketCoordinate.h; a repeated entry keeps its
+  // last value, no entries give all-zero row pointers). Malformed text raises
+  // std::runtime_error and changes nothing; a stream already failed changes
+  // nothing. Defined in CSRMatrixFile.cpp.
+  void loadFromStream(std::istream& is);
 
  private:
   template <class, class>

@@ -1,0 +1,97 @@
+// Concurrent assembly of the distributed CSR matrix: entries gathered in the
+// record's coordinate store from any number of threads, then split by owning
+// process, turned into a sorted CSR matrix of the owned rows and cut into
+// column blocks.
+#include <glog/logging.h>
+
+#include <vector>
+
+#include "communication/Stream.h"
+#include "communication/communication_tools.h"
+#include "mat/PackedCoordinatePart.h"
+#include "mat/ParCSRMatrix.h"
+#include "operators/OperatorInstances.h"
+
+namespace quarn {
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::setValue(GlobalIndex row, GlobalIndex col, const Value& value,
+                                                             SetValueMode mode) {
+  // An entry outside the matrix has no owner part and no column block.
+  CHECK(0 <= row && row < m_impl->rows && 0 <= col && col < m_impl->cols)
+      << "setValue: entry (" << row << ", " << col << ") outside the " << m_impl->rows << " x " << m_impl->cols
+      << " matrix";
+  m_impl->assemblyStore.setValue(row, col, value, mode);
+}
+
+namespace {
+
+// The owned rows of the store as a host CSR matrix with sorted rows; 0 x 0
+// without entries.
+template <class Value, class GlobalIndex>
+CSRMatrixT<Value, int> ownRows(const COOMatrixT<Value, int, GlobalIndex>& own) {
+  CSRMatrixT<Value, int> csr;
+  own.toCSR(csr);
+  csr.sortRows();
+  return csr;
+}
+
+}  // namespace
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
+  ParCSRMatrixImpl& record = *m_impl;
+  std::vector<COOMatrixT<Value, int, GlobalIndex>> parts;
+  record.assemblyStore.splitRows(record.rowPartitioner, parts);
+  COOMatrixT<Value, int, GlobalIndex> own;  // stays empty when the matrix has no parts
+  if (!parts.empty()) {
+    const int rank = comu::commRank(record.comm);
+    // The images of the other processes' parts; in the one-process form there
+    // are none, and this is where a transport would send them.
+    std::vector<comu::Stream> images(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (static_cast<int>(p) == rank) continue;
+      images[p].setCapacity(comu::streamCapacity(packedPartSize(parts[p])));
+      packPart(images[p], parts[p]);
+    }
+    own = parts[rank];
+    own.setSizes(static_cast<int>(record.assemblyStore.getRowCount()), record.assemblyStore.getColCount());
+  }
+  LOG(INFO) << "begin coo to csr";
+  std::vector<LocalMatrix> blocks;
+  ownRows(own).toDevice(record.device).splitCols(record.colPartitioner, blocks);
+  // The blocks become exactly the new set: a part that came out empty keeps
+  // no block from an earlier assembly.
+  for (auto it = record.colBlocks.begin(); it != record.colBlocks.end();) {
+    const int k = it->first;
+    const bool kept = k < static_cast<int>(blocks.size()) && blocks[k].getNnzs() > 0;
+    it = kept ? std::next(it) : record.colBlocks.erase(it);
+  }
+  setLocalMatrix(blocks);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::createByAssemble(const SeqMatrix& A, int comm) {
+  const SeqMatrix host = A.toDevice(Device(0, 0));  // the entries are read on the host
+  create(A.getRows(), A.getCols(), A.getDevice(), comm);
+  if (A.getRows() < 1 || A.getCols() < 1) return;
+  beginAssemble();
+  if (host.getNnzs() > 0) {
+    const GlobalIndex* rowPtr = host.getRowPtr();
+    const GlobalIndex* colIdx = host.getColIdx();
+    const Value* values = host.getValues();
+    for (GlobalIndex i = 0; i < host.getRows(); ++i) {
+      for (GlobalIndex j = rowPtr[i]; j < rowPtr[i + 1]; ++j) setValue(i, colIdx[j], values[j], kSetValue);
+    }
+  }
+  endAssemble();
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L)                                  \
+  template void Class<V, G, L>::setValue(G, G, const V&, SetValueMode);    \
+  template void Class<V, G, L>::endAssemble();                             \
+  template void Class<V, G, L>::createByAssemble(const CSRMatrixT<V, G>&, int);
+QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParCSRMatrixT)
+#undef QUARN_INSTANTIATE
+
+}  // namespace quarn
