@@ -142,6 +142,11 @@ TEST(ParCSRMatrixDiagDeathTest, ArgumentsAreChecked) {
   const Vec longD(4, 1, Device(0, 0), kWorld);
   EXPECT_DEATH(M::matmul_aDA(2, longD, B),
                "Check failed: D.getRowPartitioner\\(\\) == A.getRowPartitioner\\(\\) matmul_aDA: partition should be same");
+  // A D whose local block was replaced by a shorter one.
+  Vec shortD(3, 1, Device(0, 0), kWorld);
+  shortD.setLocalMatrix({test::makeDense<double>(2, 1, {1, 1})});
+  EXPECT_DEATH(M::matmul_aDA(2, shortD, B),
+               "Check failed: diag.getSize\\(\\) >= end - begin matmul_aDA: D holds 2 values, A owns 3 rows");
   // D along the rows of a 3 x 2 matrix is not along its columns.
   M wide = test::makeParCsr<M>(3, 2, {0, 1, 2, 2}, {0, 1}, {1, 1});
   EXPECT_DEATH(M::matmul_aAD(2, d, wide),
