@@ -21,8 +21,8 @@ TYPED_TEST_SUITE(ParCSRMatrixDiagTest, test::AllParCSRMatrices);
 // Row 1 stores no diagonal entry, row 2 stores it twice (5 first, then 7).
 template <class M>
 M unevenDiagonal(const Device& device) {
-  return test::makeParCsr<M>(3, 3, {0, 2, 4, 7}, {0, 1, 0, 2, 2, 1, 2}, vals<test::ValueT<M>>({4, -1, -1, -1, 5, -1, 7}),
-                             device);
+  return test::makeParCsr<M>(3, 3, {0, 2, 4, 7}, {0, 1, 0, 2, 2, 1, 2},
+                             vals<test::ValueT<M>>({4, -1, -1, -1, 5, -1, 7}), device);
 }
 
 TYPED_TEST(ParCSRMatrixDiagTest, DiagonalTakesTheFirstStoredEntryOrZero) {

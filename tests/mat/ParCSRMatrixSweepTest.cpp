@@ -36,10 +36,12 @@ TYPED_TEST(ParCSRMatrixSweepTest, RowNormsOfEveryStoredRow) {
     EXPECT_EQ(two.getRows(), 3);
     EXPECT_EQ(two.getCols(), 1);
     EXPECT_EQ(two.getDevice(), device);
-    const std::vector<R> got = test::valuesOf(two), want = norms<R>({std::sqrt(17.0), std::sqrt(18.0), std::sqrt(17.0)});
+    const std::vector<R> got = test::valuesOf(two);
+    const std::vector<R> want = norms<R>({std::sqrt(17.0), std::sqrt(18.0), std::sqrt(17.0)});
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(double(got[i]), double(want[i]), 1e-5);
     // out is re-created: a sharer keeps its values.
-    typename TypeParam::RealVector out = test::makeParMatrix<typename TypeParam::RealVector>(3, 1, {R(9), R(9), R(9)}, device);
+    using Norms = typename TypeParam::RealVector;
+    Norms out = test::makeParMatrix<Norms>(3, 1, {R(9), R(9), R(9)}, device);
     const auto alias = out;
     A.rowNorm(out, R(1));
     EXPECT_EQ(test::valuesOf(out), (std::vector<R>{R(5), R(6), R(5)}));
