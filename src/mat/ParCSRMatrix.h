@@ -198,6 +198,40 @@ class ParCSRMatrixT : public ParMatrixFreeT<Value, GlobalIndex, LocalIndex> {
   // The whole matrix on its device on the root; 0 x 0 without rows or cols.
   LocalMatrix gather(int root) const;
 
+  // ---- Diagonal, scalings, row norms, sweeps, sums, products, transposes -----
+  using RealVector = ParMatrixT<RealType<Value>, GlobalIndex, LocalIndex>;  // row norms
+  // d = the diagonal along the row partition (dim must be 0); d re-created unless it fits.
+  void getDiag(Vector& d, int dim) const;
+  // The row-partitioned diagonal, whatever dim asks.
+  Vector getDiag(int dim) const;
+  // A = alpha A in place; a zero alpha clears every stored value, the pattern stays.
+  static void scale(ParCSRMatrixT& A, Value alpha);
+  // A = alpha diag(D) A in place; D has A's row partition and lies on A's device.
+  static void matmul_aDA(Value alpha, const Vector& D, ParCSRMatrixT& A);
+  // A = alpha A diag(D) in place; D along A's columns stays bound as block 0's x.
+  static void matmul_aAD(Value alpha, const Vector& D, ParCSRMatrixT& A);
+  // out = a new column of the owned rows' Lp norms over every stored block (0 for none).
+  void rowNorm(RealVector& out, RealType<Value> p) const;
+  // The row norms as a new vector.
+  RealVector rowNorm(RealType<Value> p) const;
+  // One weighted Jacobi sweep over block 0, x updated in place.
+  void jacobi(const Vector& b, Vector& x, double omega);
+  // One SOR sweep over block 0, forward or backward, x updated in place.
+  void sor(const Vector& b, Vector& x, double omega, bool forward);
+  // Z = alpha X + beta Y; rows of blocks merged from both are sorted in place.
+  static void matadd(Value alpha, const ParCSRMatrixT& X, Value beta, const ParCSRMatrixT& Y, ParCSRMatrixT& Z);
+  // out = A with each diagonal entry alpha x_i + beta y_i a_ii, missing ones appended.
+  static void axpbyDiag(Value alpha, const Vector& x, Value beta, const Vector& y, const ParCSRMatrixT& A,
+                        ParCSRMatrixT& out);
+  // C = this B, rows in first-touch order; C may be an operand.
+  void multiply(const ParCSRMatrixT& B, ParCSRMatrixT& C) const;
+  // The product this B as a new matrix.
+  ParCSRMatrixT multiply(const ParCSRMatrixT& B) const;
+  // out = the plain transpose, rows sorted; out may be this matrix.
+  void transpose(ParCSRMatrixT& out) const;
+  // The transpose as a new matrix.
+  ParCSRMatrixT transpose() const;
+
  private:
   template <typename, typename, typename>
   friend class ParCSRMatrixT;
