@@ -14,9 +14,11 @@
 // Members are defined in ParCSRMatrix.cpp (record, creation, queries),
 // ParCSRMatrixViews.cpp (raw views, traversal, sorting, element access),
 // ParCSRMatrixSpMV.cpp (the product), ParCSRMatrixCopy.cpp (copies, transfers,
-// scatter and gather, structure copies), ParCSRMatrixAssembly.cpp and
-// ParCSRMatrixFile.cpp, each instantiating the twelve sets of
-// QUARN_MATRIX_FREE_INSTANCES.
+// scatter and gather, structure copies), ParCSRMatrixAssembly.cpp,
+// ParCSRMatrixFile.cpp, and the algebra: ParCSRMatrixDiag.cpp (diagonal and
+// scalings), ParCSRMatrixSweep.cpp (row norms, Jacobi, SOR), ParCSRMatrixSum.cpp
+// (sums, diagonal update), ParCSRMatrixProduct.cpp and ParCSRMatrixTranspose.cpp,
+// each instantiating the twelve sets of QUARN_MATRIX_FREE_INSTANCES.
 #pragma once
 
 #include <functional>
