@@ -1,7 +1,6 @@
 // Text of the distributed CSR matrix: the dense dump of its blocks, and the
 // Matrix Market coordinate files, one per stored column block, written under
 // the distributed file names and read back from the exact path given.
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "communication/communication_tools.h"
 #include "kernels/ComplexText.h"
 #include "kernels/SpBlasOps.h"
+#include "mat/FileStreams.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/PartFileName.h"
 #include "operators/OperatorInstances.h"
@@ -70,11 +70,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string
   const int comm = m_impl->comm;
   for (const auto& [k, block] : m_impl->colBlocks) {
     const std::string name = partFileName(path, comu::commRank(comm), k, comu::commSize(comm));
-    std::ofstream file(name, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("saveToFile: cannot open \"" + name + "\" for writing");
-    writeBlock(file, block.mat);
-    file.close();
-    if (file.fail()) throw std::runtime_error("saveToFile: cannot write \"" + name + "\"");
+    writeFile(name, [&block](std::ostream& os) { writeBlock(os, block.mat); });
   }
 }
 
@@ -88,13 +84,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream&
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::in);
-  if (!file.is_open()) throw std::runtime_error("loadFromFile: cannot open \"" + path + "\"");
-  try {
-    loadFromStream(file);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("loadFromFile: \"" + path + "\": " + e.what());
-  }
+  readFile(path, [this](std::istream& is) { loadFromStream(is); });
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L)                                  \

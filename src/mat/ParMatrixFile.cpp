@@ -1,12 +1,12 @@
 // Matrix Market array files of the distributed dense matrix: the local block's
 // text, written under the distributed file name and read back from the exact
 // path given.
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
 
 #include "communication/communication_tools.h"
+#include "mat/FileStreams.h"
 #include "mat/ParMatrix.h"
 #include "mat/PartFileName.h"
 #include "operators/OperatorInstances.h"
@@ -22,15 +22,7 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string& path) const {
   const int comm = impl_->comm;
   const std::string name = partFileName(path, comu::commRank(comm), 0, comu::commSize(comm));
-  std::ofstream file(name, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) throw std::runtime_error("saveToFile: cannot open \"" + name + "\" for writing");
-  try {
-    saveToStream(file);
-    file.close();
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("saveToFile: cannot write \"" + name + "\": " + e.what());
-  }
-  if (file.fail()) throw std::runtime_error("saveToFile: cannot write \"" + name + "\"");
+  writeFile(name, [this](std::ostream& os) { saveToStream(os); });
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -43,13 +35,7 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::in);
-  if (!file.is_open()) throw std::runtime_error("loadFromFile: cannot open \"" + path + "\"");
-  try {
-    loadFromStream(file);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("loadFromFile: \"" + path + "\": " + e.what());
-  }
+  readFile(path, [this](std::istream& is) { loadFromStream(is); });
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L)                                  \

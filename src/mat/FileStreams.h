@@ -1,0 +1,39 @@
+// Opening the files the distributed matrices write and read. Every failure
+// raises std::runtime_error naming the file: one that cannot be opened or
+// written, and any std::runtime_error of the reader or writer (malformed text),
+// whose message is kept after the name.
+#pragma once
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace quarn {
+
+// Creates or truncates the file name and calls write(stream).
+template <class Write>
+void writeFile(const std::string& name, const Write& write) {
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) throw std::runtime_error("saveToFile: cannot open \"" + name + "\" for writing");
+  try {
+    write(file);
+    file.close();
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("saveToFile: cannot write \"" + name + "\": " + e.what());
+  }
+  if (file.fail()) throw std::runtime_error("saveToFile: cannot write \"" + name + "\"");
+}
+
+// Opens the file path and calls read(stream).
+template <class Read>
+void readFile(const std::string& path, const Read& read) {
+  std::ifstream file(path, std::ios::in);
+  if (!file.is_open()) throw std::runtime_error("loadFromFile: cannot open \"" + path + "\"");
+  try {
+    read(file);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("loadFromFile: \"" + path + "\": " + e.what());
+  }
+}
+
+}  // namespace quarn
