@@ -5,7 +5,10 @@
 // image (not even the row count).
 #pragma once
 
+#include <vector>
+
 #include "communication/Stream.h"
+#include "communication/communication_tools.h"
 #include "mat/COOMatrix.h"
 
 namespace quarn {
@@ -38,6 +41,29 @@ void packPart(comu::Stream& stream, const COOMatrixT<Value, int, ColIndex>& part
       stream.pushBack(&value, sizeof value);
     }
   });
+}
+
+// The end of an assembly: splits store by the row partition, packs the other
+// processes' parts into the images a transport would send (none in the
+// one-process form), and hands this process's part to own with the store's
+// sizes. Returns false, own untouched, when the partition has no parts.
+template <class Value, class GlobalIndex>
+bool takeOwnPart(const COOMatrixT<Value, GlobalIndex, GlobalIndex>& store,
+                 const PartitionerT<GlobalIndex, int>& rowPartitioner, int comm,
+                 COOMatrixT<Value, int, GlobalIndex>& own) {
+  std::vector<COOMatrixT<Value, int, GlobalIndex>> parts;
+  store.splitRows(rowPartitioner, parts);
+  if (parts.empty()) return false;
+  const int rank = comu::commRank(comm);
+  std::vector<comu::Stream> images(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (static_cast<int>(p) == rank) continue;
+    images[p].setCapacity(comu::streamCapacity(packedPartSize(parts[p])));
+    packPart(images[p], parts[p]);
+  }
+  own = parts[rank];
+  own.setSizes(static_cast<int>(store.getRowCount()), store.getColCount());
+  return true;
 }
 
 }  // namespace quarn

@@ -41,22 +41,8 @@ CSRMatrixT<Value, int> ownRows(const COOMatrixT<Value, int, GlobalIndex>& own) {
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
   ParCSRMatrixImpl& record = *m_impl;
-  std::vector<COOMatrixT<Value, int, GlobalIndex>> parts;
-  record.assemblyStore.splitRows(record.rowPartitioner, parts);
   COOMatrixT<Value, int, GlobalIndex> own;  // stays empty when the matrix has no parts
-  if (!parts.empty()) {
-    const int rank = comu::commRank(record.comm);
-    // The images of the other processes' parts; in the one-process form there
-    // are none, and this is where a transport would send them.
-    std::vector<comu::Stream> images(parts.size());
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      if (static_cast<int>(p) == rank) continue;
-      images[p].setCapacity(comu::streamCapacity(packedPartSize(parts[p])));
-      packPart(images[p], parts[p]);
-    }
-    own = parts[rank];
-    own.setSizes(static_cast<int>(record.assemblyStore.getRowCount()), record.assemblyStore.getColCount());
-  }
+  takeOwnPart(record.assemblyStore, record.rowPartitioner, record.comm, own);
   LOG(INFO) << "begin coo to csr";
   std::vector<LocalMatrix> blocks;
   ownRows(own).toDevice(record.device).splitCols(record.colPartitioner, blocks);

@@ -57,23 +57,11 @@ MatrixT<Value, int, MatrixLayoutRowMajor> hostBlock(const COOMatrixT<Value, int,
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
   ParMatrixImpl& record = *impl_;
-  std::vector<COOMatrixT<Value, int, GlobalIndex>> parts;
-  record.assemblyStore.splitRows(record.rowPartitioner, parts);
-  if (parts.empty()) {  // no parts: the matrix is empty and owns nothing
-    record.localMatrix = LocalMatrix();
+  COOMatrixT<Value, int, GlobalIndex> own;
+  if (!takeOwnPart(record.assemblyStore, record.rowPartitioner, record.comm, own)) {
+    record.localMatrix = LocalMatrix();  // no parts: the matrix is empty and owns nothing
     return;
   }
-  const int rank = comu::commRank(record.comm);
-  // The images of the other processes' parts; in the one-process form there
-  // are none, and this is where a transport would send them.
-  std::vector<comu::Stream> images(parts.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    if (static_cast<int>(p) == rank) continue;
-    images[p].setCapacity(comu::streamCapacity(packedPartSize(parts[p])));
-    packPart(images[p], parts[p]);
-  }
-  COOMatrixT<Value, int, GlobalIndex>& own = parts[rank];
-  own.setSizes(static_cast<int>(record.assemblyStore.getRowCount()), record.assemblyStore.getColCount());
   record.localMatrix = hostBlock(own).toDevice(record.device);
 }
 
