@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/ScratchDir.h"
 #include "common/TestDevices.h"
 #include "mat/MatrixTesting.h"
 #include "mat/ParCSRMatrixTesting.h"
@@ -23,37 +24,9 @@ using test::kWorld;
 using M = ParCSRMatrixT<double, long, int>;
 using C = ParCSRMatrixT<Complex<double>, long, int>;
 
-// A directory of its own for each test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "quarn_csr_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::temp_directory_path() / name;
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+using test::fileText;
+using test::ScratchDir;
 
- private:
-  fs::path path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 template <class Mat>
 Mat identity3(const Device& device = Device(0, 0)) {
@@ -66,13 +39,13 @@ TEST(ParCSRMatrixFile, IdentityFileIsExact) {
     ScratchDir dir;
     identity3<M>(device).saveToFile(dir / "A.mtx");
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"A.part0+0.1.mtx"}));
-    EXPECT_EQ(readFile(dir / "A.part0+0.1.mtx"),
+    EXPECT_EQ(fileText(dir / "A.part0+0.1.mtx"),
               "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1.000000e+00\n2 2 1.000000e+00\n"
               "3 3 1.000000e+00\n");
   }
   ScratchDir dir;
   identity3<ParCSRMatrixT<int, int, int>>().saveToFile(dir / "I.mtx");
-  EXPECT_EQ(readFile(dir / "I.part0+0.1.mtx"), "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1\n2 2 1\n3 3 1\n");
+  EXPECT_EQ(fileText(dir / "I.part0+0.1.mtx"), "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1\n2 2 1\n3 3 1\n");
 }
 
 TEST(ParCSRMatrixFile, ComplexEntriesUnderBothSwitches) {
@@ -82,7 +55,7 @@ TEST(ParCSRMatrixFile, ComplexEntriesUnderBothSwitches) {
     ScratchDir dir;
     const C A = test::makeParCsr<C>(1, 2, {0, 1}, {1}, {Complex<double>(1, -2)});
     A.saveToFile(dir / "Z.mtx");
-    const std::string text = readFile(dir / "Z.part0+0.1.mtx");
+    const std::string text = fileText(dir / "Z.part0+0.1.mtx");
     const std::string line = strict ? "1 2 1.000000e+00 -2.000000e+00\n" : "1 2 1.000000e+00-j2.000000e+00\n";
     EXPECT_EQ(text, "%%MatrixMarket matrix coordinate complex general\n1 2 1\n" + line);
     C back;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/ScratchDir.h"
 #include "common/TestDevices.h"
 #include "mat/ParMatrixTesting.h"
 #include "mat/PartFileName.h"
@@ -24,31 +25,9 @@ using test::val;
 using test::valuesOf;
 using Vec = ParMatrixT<double, long, int>;
 
-// A directory of its own for each test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "quarn_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::temp_directory_path() / name;
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using test::fileText;
+using test::ScratchDir;
 
- private:
-  fs::path path_;
-};
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(PartFileName, OnlyATrailingMtxIsCut) {
   const std::pair<const char*, const char*> cases[] = {
