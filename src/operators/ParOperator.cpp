@@ -3,40 +3,14 @@
 #include <glog/logging.h>
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "operators/OperatorInstances.h"
 #include "operators/ParSolver.h"
+#include "utils/JsonKeys.h"
 #include "utils/Utils.h"
 
 namespace quarn {
-
-namespace {
-
-// An integer key: any JSON number (a float truncated) or a boolean. A value
-// outside int raises std::invalid_argument; other types the JSON type error.
-int readInt(const json& params, const char* key) {
-  const json& value = params.at(key);
-  bool fits = true;
-  if (value.is_number_unsigned()) {
-    fits = value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max());
-  } else if (value.is_number_integer()) {
-    const long long v = value.get<long long>();
-    fits = v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-  } else if (value.is_number_float()) {
-    // Truncation toward zero keeps (INT_MIN - 1, INT_MAX + 1) inside int.
-    const double v = value.get<double>();
-    fits = v > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
-           v < static_cast<double>(std::numeric_limits<int>::max()) + 1.0;
-  }
-  if (!fits) {
-    throw std::invalid_argument(std::string("\"") + key + "\": " + value.dump() + " does not fit an int");
-  }
-  return value.get<int>();
-}
-
-}  // namespace
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 int ParSolverT<Value, GlobalIndex, LocalIndex>::create(const json& params, const std::string& name) {

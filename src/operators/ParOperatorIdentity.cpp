@@ -33,17 +33,8 @@ void ParOperatorIdentityT<Value, GlobalIndex, LocalIndex>::solve(Preconditioner&
 QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, ParOperatorIdentityT)
 #undef QUARN_INSTANTIATE
 
-QUARN_REGISTER_COMPONENT(ParPreconditionerT, PrecondIdentity, ParOperatorIdentityT, float32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParPreconditionerT, PrecondIdentity, ParOperatorIdentityT, float64, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParPreconditionerT, PrecondIdentity, ParOperatorIdentityT, complex32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParPreconditionerT, PrecondIdentity, ParOperatorIdentityT, complex64, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParMatrixFreeT, Identity, ParOperatorIdentityT, float32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParMatrixFreeT, Identity, ParOperatorIdentityT, float64, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParMatrixFreeT, Identity, ParOperatorIdentityT, complex32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParMatrixFreeT, Identity, ParOperatorIdentityT, complex64, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParSolverT, SolverPreOnly, ParOperatorIdentityT, float32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParSolverT, SolverPreOnly, ParOperatorIdentityT, float64, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParSolverT, SolverPreOnly, ParOperatorIdentityT, complex32, int64_t, int);
-QUARN_REGISTER_COMPONENT(ParSolverT, SolverPreOnly, ParOperatorIdentityT, complex64, int64_t, int);
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParPreconditionerT, PrecondIdentity, ParOperatorIdentityT, int64_t, int);
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParMatrixFreeT, Identity, ParOperatorIdentityT, int64_t, int);
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParSolverT, SolverPreOnly, ParOperatorIdentityT, int64_t, int);
 
 }  // namespace quarn

@@ -55,3 +55,14 @@ class FactoryRegisterer {
 #define QUARN_REGISTER_COMPONENT(Base, Name, Class, Value, GlobalIndex, LocalIndex)                     \
   FactoryRegisterer<Base<Value, GlobalIndex, LocalIndex>, Class<Value, GlobalIndex, LocalIndex>>        \
       __register__##Base##__##Name##__##Class##__##Value##__##GlobalIndex##__##LocalIndex(#Base, #Name)
+
+// The same registration for each of the four value aliases, in table order
+// (float32, float64, complex32, complex64): the object names, and so the exported
+// symbols, are exactly those of four QUARN_REGISTER_COMPONENT lines. A component
+// registered for fewer value types uses QUARN_REGISTER_COMPONENT line by line.
+//   QUARN_REGISTER_COMPONENT_ALL_VALUES(ParSolverT, SolverPCG, SolverPCG_T, int64_t, int32_t);
+#define QUARN_REGISTER_COMPONENT_ALL_VALUES(Base, Name, Class, GlobalIndex, LocalIndex) \
+  QUARN_REGISTER_COMPONENT(Base, Name, Class, float32, GlobalIndex, LocalIndex);        \
+  QUARN_REGISTER_COMPONENT(Base, Name, Class, float64, GlobalIndex, LocalIndex);        \
+  QUARN_REGISTER_COMPONENT(Base, Name, Class, complex32, GlobalIndex, LocalIndex);      \
+  QUARN_REGISTER_COMPONENT(Base, Name, Class, complex64, GlobalIndex, LocalIndex)
