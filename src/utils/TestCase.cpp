@@ -200,9 +200,9 @@ void MatrixMarket_T<Value, GlobalIndex, LocalIndex>::generate(Matrix& A, Vector&
 }
 
 // The base's instantiation compiles its accessor, and so creates the factories.
-#define QUARN_INSTANTIATE_TESTCASE(Class, V, G, L)                                    \
-  template class Class<V, G, L>;                                                   \
-  template class Factory<Class<V, G, L>>;                                          \
+#define QUARN_INSTANTIATE_TESTCASE(Class, V, G, L) \
+  template class Class<V, G, L>;                   \
+  template class Factory<Class<V, G, L>>;          \
   template class PoissonFDM_T<V, G, L>;
 QUARN_TESTCASE_INSTANCES(QUARN_INSTANTIATE_TESTCASE, TestCaseT)
 #undef QUARN_INSTANTIATE_TESTCASE

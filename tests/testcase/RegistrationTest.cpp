@@ -13,9 +13,9 @@
 namespace quarn {
 
 // The library's registration objects, by name: a wrong name does not link.
-#define QUARN_DECLARE_REGISTRATION(Name, Class, Value, GlobalIndex)                                     \
-  extern FactoryRegisterer<TestCaseT<Value, GlobalIndex, int>, Class<Value, GlobalIndex, int>>           \
-      __register__TestCaseT__##Name##__##Class##__##Value##__##GlobalIndex##__int;                       \
+#define QUARN_DECLARE_REGISTRATION(Name, Class, Value, GlobalIndex)                                       \
+  extern FactoryRegisterer<TestCaseT<Value, GlobalIndex, int>, Class<Value, GlobalIndex, int>>            \
+      __register__TestCaseT__##Name##__##Class##__##Value##__##GlobalIndex##__int;                        \
   static_assert(sizeof(__register__TestCaseT__##Name##__##Class##__##Value##__##GlobalIndex##__int) == 1, \
                 "a registration object is one byte");
 QUARN_DECLARE_REGISTRATION(PoissonFDM, PoissonFDM_T, float64, int64_t)

@@ -47,7 +47,7 @@ template <class V, class G>
 HostSystem<V> hostSystem(const ParCSRMatrixT<V, G, int>& A, const ParMatrixT<V, G, int>& x,
                          const ParMatrixT<V, G, int>& b) {
   return HostSystem<V>{A.getRows(), A.getCols(), host(A.getLocalMatrix(0)), x.getRows(), b.getRows(),
-                       valuesOf(x),  valuesOf(b)};
+                       valuesOf(x), valuesOf(b)};
 }
 
 // Generates with problem into new handles and reads the system back.
