@@ -363,13 +363,18 @@ ParState<I> parStep(const Device& d, const char* mode, I n, I rank, const BlockS
   DeviceArray<AggregateData<I>> records(d, recs);
   const std::string m = mode;
   DeviceArray<I> recordCount(d, 1, m == "apply" ? static_cast<I>(in.records.size()) : I(0));
-  DeviceArray<I> work(d, rows, I(-9));
+  // The work array holds exactly n entries; guards after them must survive.
+  std::vector<I> guarded(static_cast<std::size_t>(n), I(-9));
+  guarded.insert(guarded.end(), 3, I(4242));
+  DeviceArray<I> work(d, guarded);
   const I nStrength = static_cast<I>(set.strength.size()), nSquared = static_cast<I>(set.squared.size());
   SpBlasOps<float, I>::par_csr_aggregate(d, n, rank, nStrength, strengthViews.data(), nSquared, squaredViews.data(),
                                          numbers.data(), owners.data(), counter.data(), undone.data(),
                                          m == "init" ? nullptr : records.data(),
                                          m == "init" ? nullptr : recordCount.data(),
                                          m == "sweep" ? work.data() : nullptr);
+  const std::vector<I> w = work.toHost();
+  EXPECT_EQ(std::vector<I>(w.end() - 3, w.end()), std::vector<I>(3, I(4242))) << "the work array overran";
   ParState<I> out;
   out.numbers = numbers.toHost();
   out.owners = owners.toHost();
@@ -403,8 +408,11 @@ class AggregationParallelTest : public test::DeviceTest {};
 TEST_P(AggregationParallelTest, OneProcessSweepEqualsTheSerialAggregationRenumbered) {
   std::mt19937 rng(47);
   for (int trial = 0; trial < 8; ++trial) {
-    const int n = trial == 0 ? 4 : 4 + 7 * trial;
-    const HostCsr<int, int> s = trial == 0 ? pathOfFour<int>() : randomPattern(rng, n);
+    const int n = trial == 0 ? 4 : trial == 1 ? 2 : 4 + 7 * trial;
+    // The path of four, a row repeating its strong column, random patterns.
+    const HostCsr<int, int> s = trial == 0   ? pathOfFour<int>()
+                                : trial == 1 ? pattern<int>({{{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 0}}, {{0, 1}}})
+                                             : randomPattern(rng, n);
     const BlockSet<int> set{{s}, {s}, {0}, {0}, {{}}};
     ParState<int> start;
     start.ghosts = {{}};
