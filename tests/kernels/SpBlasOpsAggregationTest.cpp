@@ -839,7 +839,7 @@ QUARN_INSTANTIATE_DEVICE_SUITE(AggregationSmoothIntegerTest);
 
 // ---- Failures -----------------------------------------------------------------
 
-TEST(AggregationDeathTest, SizingCallsWithoutARowPointerAreFatal) {
+TEST(AggregationDeathTest, SizingCallsWithoutARowPointerAndSweepsWithoutARecordCountAreFatal) {
   const Device host(0, 0);
   DeviceArray<int> numbers(host, 1, 0), ptr(host, 2, 0), col(host, 1, 0), marker(host, 1, 0);
   DeviceArray<double> val(host, 1);
@@ -849,6 +849,9 @@ TEST(AggregationDeathTest, SizingCallsWithoutARowPointerAreFatal) {
   EXPECT_DEATH(Ops::csr_tentative_smooth(host, 0, 0, 1, ptr.data(), col.data(), val.data(), ptr.data(), col.data(),
                                          val.data(), col.data(), nullptr, nullptr, nullptr, 0.5, marker.data()),
                "csr_tentative_smooth: the row pointer of P \\(n \\+ 1 = 1 entries\\) is null");
+  EXPECT_DEATH(Ops::par_csr_aggregate(host, 0, 0, 0, nullptr, 0, nullptr, numbers.data(), numbers.data(),
+                                      marker.data(), marker.data(), nullptr, nullptr, col.data()),
+               "par_csr_aggregate: the sweep and the apply need the record count");
 }
 
 TEST(AggregationDeathTest, GpuMissingFromTheDeviceTableIsFatal) {
