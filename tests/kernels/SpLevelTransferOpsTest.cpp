@@ -496,7 +496,10 @@ TEST_P(RsInterpolationFill, DoubleRows) {
 TEST_P(RsInterpolationFill, ComplexAndIntegerRows) {
   // alpha = -|(-1, 5)| / (4 |(-1, 5)|): the written value is (-0.25) (-1, 5).
   run<Complex<double>>({{"(-1, 5)", {{0, 4}, {1, -1, 5}}, {0, 1}, 0, 0, {0}, {{0, 0.25, -1.25}}}});
-  run<int>({{"truncating division", {{0, 4}, {1, -1}, {2, -1}}, {0, 1, 0}, 0, 0, {0}, {{0, 0}}}});
+  run<int>({
+      {"truncating division", {{0, 4}, {1, -1}, {2, -1}}, {0, 1, 0}, 0, 0, {0}, {{0, 0}}},
+      {"zero diagonal", {{1, -1}, {2, -1}}, {1, 0}, 0, 0, {0}, {{0, 0}}},
+  });
 }
 
 // On random matrices the filling writes exactly the slots the sizing laid out
