@@ -328,6 +328,9 @@ TEST_P(RsCfSplit, RandomMatricesEndDecided) {
       const auto connected = Rs<double, int, int>::connect(device(), A, 0.25, std::vector<int>(n, U));
       const auto got = Rs<double, int, int>::split(device(), A, connected.S, connected.cf);
       for (int m : got.cf) EXPECT_TRUE(m == C || m == F) << m;
+      const auto hostConnected = Rs<double, int, int>::connect(Device(0, 0), A, 0.25, std::vector<int>(n, U));
+      EXPECT_EQ(connected.S, hostConnected.S);
+      EXPECT_EQ(connected.cf, hostConnected.cf);
       const auto host = Rs<double, int, int>::split(Device(0, 0), A, connected.S, connected.cf);
       EXPECT_EQ(got.cf, host.cf);
     }
