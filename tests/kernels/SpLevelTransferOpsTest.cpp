@@ -358,10 +358,11 @@ std::vector<int> fineThenCoarse(int n) {
 
 class RsInterpolationSizing : public test::DeviceTest {};
 
+// Coarse numbers continue from the counter's value; a leftover 'U' is an F row.
 TEST_P(RsInterpolationSizing, NumberingContinuesFromTheCounter) {
   const auto A = laplacian1D<double, int>(5);
   const auto got =
-      Rs<double, int, int>::interpolate(device(), A, offDiagonalStrong(A), {C, F, C, F, C}, 5, 1, 0.2);
+      Rs<double, int, int>::interpolate(device(), A, offDiagonalStrong(A), {C, U, C, F, C}, 5, 1, 0.2);
   EXPECT_EQ(got.nc, 8);
   EXPECT_EQ(got.cidx, (std::vector<int>{5, -3, 6, -3, 7}));
   EXPECT_EQ(got.P.ptr, (std::vector<int>{0, 1, 3, 4, 6, 7}));
@@ -561,6 +562,9 @@ TEST(RsLaunches, OneLaunchPerStep) {
   test::resetGpuWork();
   Ops::rs_connect(gpu, dA.view(), 0.25, dS.view(), cf.data());
   EXPECT_EQ(test::gpuWork().launches, 1);
+#if defined(QUARN_GPU_SIM)
+  EXPECT_EQ(gpusim::lastLaunch().grid.x, 2u);
+#endif
   test::resetGpuWork();
   Ops::rs_cfsplit(gpu, dA.view(), dS.view(), cf.data(), w.data(), start.data(), size.data(), order.data(),
                   position.data());
@@ -576,6 +580,9 @@ TEST(RsLaunches, OneLaunchPerStep) {
                         hi.data());
   EXPECT_EQ(test::gpuWork().launches, 3);
   EXPECT_EQ(test::gpuWork().syncs, 3);
+#if defined(QUARN_GPU_SIM)
+  EXPECT_EQ(gpusim::lastLaunch().grid.x, 1u) << "the running sum is a single task";
+#endif
   P.col = col.data();
   P.val = val.data();
   test::resetGpuWork();
