@@ -71,6 +71,15 @@ std::vector<Row> rows() {
        "bicgstab: method failed.!\n"},
       {"BiCGSTAB (t, t) = 0", "SolverBiCGSTAB", nullptr, [](const Device& d) { return diagonal<V>({1, 2}, d); },
        {1, 1}, {0, 0}, [] { return own(zeroOnCall(1)); }, 1, 1, {0, 0}, "bicgstab: method failed.!\n"},
+      {"GMRES on 3I: x = b / 3 in one step", "SolverFLGMRES_R", nullptr,
+       [](const Device& d) { return diagonal<V>({3, 3, 3}, d); }, {1, 0, 0}, {0, 0, 0}, nullptr, 1, 0,
+       {1.0 / 3, 0, 0}, "0.000000e+00 happy break i=1 "},
+      {"GMRES on diag(0, 1), b = e1", "SolverFLGMRES_R", {{"max_its", 5}},
+       [](const Device& d) { return diagonal<V>({0, 1}, d); }, {1, 0}, {0, 0}, nullptr, 5, 1, {0, 0},
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "},
+      {"GMRES with a NaN preconditioner", "SolverFLGMRES_R", nullptr, identity2, {1, 2}, {0.5, 0}, 
+       [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
   };
 }
 

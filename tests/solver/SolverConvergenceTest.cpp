@@ -27,6 +27,8 @@ std::vector<SolverRow> solverRows() {
   std::vector<SolverRow> rows = {
       {"SolverPCG", {{"rtol", rtol}}, true},
       {"SolverBiCGSTAB", {{"rtol", rtol}}, false},
+      {"SolverFLGMRES_R", {{"rtol", rtol}}, false},
+      {"SolverFLGMRES_R", {{"rtol", rtol}, {"restart", 4}, {"augk", 0}}, false},
       {"SolverGauss", nullptr, false},
   };
   return rows;
