@@ -41,6 +41,17 @@ TEST(SolverMINRESKeys, AlgoIsCheckedAtCreate) {
   EXPECT_FALSE(Solver<Complex<double>>::getFactory().createInstance(json{{"solver_type", "SolverMINRES"}}));
 }
 
+TEST(SolverMINRESKeys, AnAlgoSetPastCreateStopsTheSolve) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SolverMINRES_T<double, long, int> s;
+  s.algo = "QLP";
+  Mat<double> A = laplace1d<double>(3, Device(0, 0));
+  Vec<double> b = constant<double>(3, 1.0, Device(0, 0)), x = constant<double>(3, 0.0, Device(0, 0));
+  int iters = 0;
+  double relres = 0;
+  EXPECT_DEATH(s.solve(A, b, x, iters, relres), "algo not supported QLP");
+}
+
 class SolverMINRES : public DeviceTest {};
 QUARN_INSTANTIATE_DEVICE_SUITE(SolverMINRES);
 

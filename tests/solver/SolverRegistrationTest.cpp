@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "common/LogCapture.h"
+#include "solver/SolverBiCGSTAB.h"
+#include "solver/SolverFLGMRES_R.h"
+#include "solver/SolverGaussElimination.h"
+#include "solver/SolverMINRES.h"
+#include "solver/SolverPCG.h"
 #include "solver/SolverTesting.h"
 
 namespace quarn {
@@ -42,6 +47,27 @@ TEST(SolverRegistration, EveryNameInEveryFactory) {
   solvesByName<double>(real);
   solvesByName<Complex<float>>(all);
   solvesByName<Complex<double>>(all);
+}
+
+// Each class keeps the solve without preconditioner callable on itself.
+template <class S>
+void solvesWithoutPreconditioner() {
+  S s;
+  Mat<double> A = laplace1d<double>(4, Device(0, 0));
+  Vec<double> b = constant<double>(4, 1.0, Device(0, 0)), x = constant<double>(4, 0.0, Device(0, 0));
+  int iters = -1;
+  double relres = -1;
+  s.solve(A, b, x, iters, relres);
+  EXPECT_TRUE(s.precond);
+  EXPECT_LT(trueRelres<double>(A, b, x), 1e-6);
+}
+
+TEST(SolverRegistration, EachClassSolvesWithoutPreconditioner) {
+  solvesWithoutPreconditioner<SolverPCG_T<double, long, int>>();
+  solvesWithoutPreconditioner<SolverBiCGSTAB_T<double, long, int>>();
+  solvesWithoutPreconditioner<SolverFLGMRES_R_T<double, long, int>>();
+  solvesWithoutPreconditioner<SolverMINRES_T<double, long, int>>();
+  solvesWithoutPreconditioner<SolverGaussElimination_T<double, long, int>>();
 }
 
 TEST(SolverOutput, BannersAndClosingLines) {
