@@ -86,7 +86,8 @@ std::vector<Row> rows() {
       {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, [] { return own(scaling<V>([](int) { return -1.0; })); },
        0, std::sqrt(5.0), {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
       {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
-       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, -1, kAny, {}, nullptr},
+       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1, std::hypot(1 - 1e-9, 1 - 2e-9),
+       {1, 1}, ""},  // the solution norm bound (2^26) stops it; x keeps the guess
       {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
        {1, 0}, ""},
       {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0},
