@@ -92,22 +92,6 @@ TYPED_TEST(SolverGauss, SingularBlockGivesZeroAndReportsIt) {
   }
 }
 
-TYPED_TEST(SolverGauss, TinyComplexPivotIsNotSingular) {
-  using V = typename TypeParam::Value;
-  if (!std::is_same_v<V, Complex<double>>) GTEST_SKIP() << "1e-200 needs double range";
-  const Device device = this->device();
-  // [[1e-200 i, 1], [0, 1]] x = (1, 1): x = (0, 1).
-  Mat<V> A = fromDense<V>(2, {val<V>(0, 1e-200), val<V>(1), val<V>(0), val<V>(1)}, device);
-  Vec<V> b = vecOf<V>({1, 1}, device), x;
-  int iters = 0;
-  double relres = -1;
-  auto s = makeSolver<V>("SolverGauss");
-  s->solve(A, b, x, iters, relres);
-  expectNear(valuesOf(x), vals<V>({0, 1}), 1e-12);
-  EXPECT_EQ(iters, 1);
-  EXPECT_LE(relres, 1e-15);
-}
-
 TYPED_TEST(SolverGauss, RefusesABlockBeyondTheIntElementCount) {
   using V = typename TypeParam::Value;
   const Device device = this->device();
@@ -133,6 +117,20 @@ TYPED_TEST(SolverGauss, RefusesABlockBeyondTheIntElementCount) {
 
 class SolverGaussContract : public DeviceTest {};
 QUARN_INSTANTIATE_DEVICE_SUITE(SolverGaussContract);
+
+TEST_P(SolverGaussContract, TinyComplexPivotIsNotSingular) {
+  using V = Complex<double>;
+  // [[1e-200 i, 1], [0, 1]] x = (1, 1): x = (0, 1).
+  Mat<V> A = fromDense<V>(2, {val<V>(0, 1e-200), val<V>(1), val<V>(0), val<V>(1)}, device());
+  Vec<V> b = vecOf<V>({1, 1}, device()), x;
+  int iters = 0;
+  double relres = -1;
+  auto s = makeSolver<V>("SolverGauss");
+  s->solve(A, b, x, iters, relres);
+  expectNear(valuesOf(x), vals<V>({0, 1}), 1e-12);
+  EXPECT_EQ(iters, 1);
+  EXPECT_LE(relres, 1e-15);
+}
 
 TEST_P(SolverGaussContract, FatalChecks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
