@@ -48,6 +48,10 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   if (check(0, ctx->rnorm)) return 0;
 
   const T beta0 = std::sqrt(std::fabs(dp));
+  if (beta0 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
+    ctx->reason = 1;
+    return 0;
+  }
   Vector::axpby(T(1) / beta0, r, T(0), v);
   Vector::axpby(T(1) / beta0, z, T(0), u);
   T cPrev = 1, cPrev2 = 1, sPrev = 0, sPrev2 = 0, betaPrev = beta0, eta = beta0;

@@ -92,6 +92,10 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
     return ctx->reason != 0;
   };
   if (check(0)) return 0;
+  if (beta1 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
+    ctx->reason = 1;
+    return 0;
+  }
 
   // Directions not yet formed count as zero.
   w.fill(T(0));

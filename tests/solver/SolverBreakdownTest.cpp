@@ -90,6 +90,10 @@ std::vector<Row> rows() {
        {1, 1}, ""},  // the solution norm bound (2^26) stops it; x keeps the guess
       {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
        {1, 0}, ""},
+      {"MINRES with rtol 0 and b = 0", "SolverMINRES", {{"rtol", 0.0}}, identity2, {0, 0}, {0, 0}, nullptr, 0, 0,
+       {0, 0}, ""},
+      {"QLP with rtol 0 and an exact guess", "SolverMINRES", {{"rtol", 0.0}, {"algo", "qlp"}}, identity2, {1, 2},
+       {1, 2}, nullptr, 0, 0, {1, 2}, ""},
       {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0},
        [] { return own(scaling<V>([](int) { return -1.0; })); }, 0, std::sqrt(5.0), {0, 0}, ""},
   };
