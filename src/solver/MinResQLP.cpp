@@ -209,8 +209,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
     // Solution coordinates; a coefficient over a vanishing pivot is not formed.
     T mu2 = muPrev2;
     if (k > 2) {
-      mu2 = std::fabs(gammaPrev2) > realmin ? (tauPrev2 - etaPrev2 * muPrev3 - thetaPrev2 * muPrev2) / gammaPrev2
-                                            : T(0);
+      mu2 = std::fabs(gammaPrev2) > realmin
+                ? (tauPrev2 - etaPrev2 * muPrev3 - thetaPrev2 * muPrev2) / gammaPrev2
+                : T(0);
     }
     T mu1 = muPrev;
     if (k > 1) mu1 = std::fabs(gammaA) > realmin ? (tauPrev - etaPrev * muPrev2 - thetaPrev * mu2) / gammaA : T(0);
@@ -312,7 +313,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
     }
 
     if (prm.monitor) {
-      if (k == 1) std::puts("        flag      rnorm     Arnorm   Compatible         LS      Anorm      Acond      xnorm");
+      if (k == 1) {
+        std::puts("        flag      rnorm     Arnorm   Compatible         LS      Anorm      Acond      xnorm");
+      }
       printRow(k - 1, flag, rnormEst, rootPrev * rnormEst, relres, relArPrev, Anorm, Acond, xnorm);
     }
 

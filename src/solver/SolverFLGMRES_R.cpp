@@ -95,7 +95,9 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         if (hn == Real(0)) {
           // The basis cannot grow: the step still completes the least-squares
           // problem unless its diagonal vanished too.
-          if (this->printsMessages()) std::printf("%le happy break i=%d ", static_cast<double>(hn), static_cast<int>(n));
+          if (this->printsMessages()) {
+            std::printf("%le happy break i=%d ", static_cast<double>(hn), static_cast<int>(n));
+          }
           if (isZero(a)) break;
         } else {
           Vector::scale(Value(Real(1) / hn), t);

@@ -60,6 +60,7 @@ std::vector<Row> rows() {
   auto skew = [](const Device& d) { return fromDense<V>(2, {0, 1, -1, 0}, d); };
   auto identity2 = [](const Device& d) { return diagonal<V>({1, 1}, d); };
   auto diag10 = [](const Device& d) { return diagonal<V>({1, 0}, d); };
+  auto minusIdentity = [] { return own(scaling<V>([](int) { return -1.0; })); };
   return {
       {"PCG (p, Ap) = 0", "SolverPCG", nullptr, skew, {1, 2}, {0, 0}, nullptr, 1, 1, {0, 0},
        "src/solver/SolverPCG:106, Warning! the matrix may not be SPD.\n"},
@@ -83,19 +84,20 @@ std::vector<Row> rows() {
        [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
       {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
        "Detected indefinite operator 0 tolerance 1.09476e-47\n"},
-      {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, [] { return own(scaling<V>([](int) { return -1.0; })); },
-       0, std::sqrt(5.0), {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
+      {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, minusIdentity, 0, std::sqrt(5.0),
+       {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
       {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
-       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1, std::hypot(1 - 1e-9, 1 - 2e-9),
-       {1, 1}, ""},  // the solution norm bound (2^26) stops it; x keeps the guess
+       // The solution norm bound (2^26) stops it in iteration 1; x keeps the guess.
+       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1,
+       std::hypot(1 - 1e-9, 1 - 2e-9), {1, 1}, ""},
       {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
        {1, 0}, ""},
       {"MINRES with rtol 0 and b = 0", "SolverMINRES", {{"rtol", 0.0}}, identity2, {0, 0}, {0, 0}, nullptr, 0, 0,
        {0, 0}, ""},
       {"QLP with rtol 0 and an exact guess", "SolverMINRES", {{"rtol", 0.0}, {"algo", "qlp"}}, identity2, {1, 2},
        {1, 2}, nullptr, 0, 0, {1, 2}, ""},
-      {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0},
-       [] { return own(scaling<V>([](int) { return -1.0; })); }, 0, std::sqrt(5.0), {0, 0}, ""},
+      {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0}, minusIdentity, 0,
+       std::sqrt(5.0), {0, 0}, ""},
   };
 }
 
