@@ -71,9 +71,9 @@ TYPED_TEST(SORSweep, DefaultPreconditionIsFourSweepsFromZero) {
 class SORDevice : public DeviceTest {};
 QUARN_INSTANTIATE_DEVICE_SUITE(SORDevice);
 
-// The kernel reads the descriptors on the matrix's device: on a simulated GPU
-// host code cannot read that storage, so a sweep that works proves it lives
-// there. The storage is kept from sweep to sweep.
+// The kernel reads the descriptors on the matrix's device: the simulated
+// sweep touches that storage (seven device allocations in all), which is kept
+// from sweep to sweep.
 TEST_P(SORDevice, DescriptorsLiveOnTheMatrixDevice) {
   auto s = make<Smoother<double>>("SmootherSOR");
   auto& sor = dynamic_cast<SOR<double>&>(*s);
@@ -94,6 +94,11 @@ TEST_P(SORDevice, DescriptorsLiveOnTheMatrixDevice) {
   s->smooth(b, x);
   EXPECT_EQ(gpusim::counters().allocations, 0);
   EXPECT_EQ(sor.raw_mats_device.getData(), storage);
+  if (device().type == Device::kCuda) {
+    // The sweep's one launch touches the descriptors, the block's row
+    // pointers, columns and values, b, the diagonal and x.
+    EXPECT_EQ(gpusim::counters().openedByLastLaunch, 7);
+  }
 #endif
   expectValues(x, {1, 1, 1}, 1e-3);  // eight Gauss-Seidel sweeps
 }
