@@ -5,39 +5,28 @@
 // An empty list leaves x unchanged.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "mat/ParMatrix.h"
 #include "operators/ParPreconditioner.h"
-#include "precond/SetupState.h"
+#include "precond/ParOperatorList.h"
 
 namespace quarn {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-class ParPrecondList_T : public ParPreconditionerT<T, GlobalIndex, LocalIndex> {
+class ParPrecondList_T : public ParOperatorList<ParPreconditionerT<T, GlobalIndex, LocalIndex>> {
  public:
-  using Member = ParPreconditionerT<T, GlobalIndex, LocalIndex>;
-  using typename Member::Operator;
-  using typename Member::Vector;
+  using typename ParPreconditionerT<T, GlobalIndex, LocalIndex>::Vector;
 
-  ParPrecondList_T() : state_("ParPrecondList") {}
+  ParPrecondList_T()
+      : ParOperatorList<ParPreconditionerT<T, GlobalIndex, LocalIndex>>("ParPrecondList", "PrecondList") {}
 
-  // Makes the members (precond/ListMembers.h tells the errors; no list then).
-  void create(const nlohmann::json& params);
-  // Sets up every member on A, in order.
-  void setup(const Operator& A) override;
+  // Makes the members (ParOperatorList.h tells the errors; no list then).
+  void create(const nlohmann::json& params) { this->createMembers(params); }
   // Applies every member in order. Throws std::runtime_error before a
   // completed setup and std::invalid_argument when b's rows or device differ
   // from the set-up matrix's, x unchanged. Precondition: x fits as b does.
   void precondition(const Vector& b, Vector& x) override;
-
-  std::vector<std::shared_ptr<Member>> members;
-
- private:
-  SetupState state_;
 };
 
 }  // namespace quarn

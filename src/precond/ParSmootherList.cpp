@@ -1,25 +1,14 @@
 // The smoother list and its three registrations (no float).
 #include "precond/ParSmootherList.h"
 
-#include "precond/ListMembers.h"
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
-  members = createListMembers<Member>(params, "SmootherList");
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherList_T<T, GlobalIndex, LocalIndex>::setup(const Operator& A) {
-  setupListMembers(members, A, state_);
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSmootherList_T<T, GlobalIndex, LocalIndex>::smooth(const Vector& b, Vector& x) {
-  state_.require(b);
-  for (const auto& member : members) member->smooth(b, x);
+  this->requireSetup(b);
+  for (const auto& member : this->members) member->smooth(b, x);
 }
 
 template class ParSmootherList_T<double, long, int>;

@@ -5,39 +5,27 @@
 // Built for double and the complex types; float has no smoother list.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "mat/ParMatrix.h"
 #include "operators/ParSmoother.h"
-#include "precond/SetupState.h"
+#include "precond/ParOperatorList.h"
 
 namespace quarn {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-class ParSmootherList_T : public ParSmootherT<T, GlobalIndex, LocalIndex> {
+class ParSmootherList_T : public ParOperatorList<ParSmootherT<T, GlobalIndex, LocalIndex>> {
  public:
-  using Member = ParSmootherT<T, GlobalIndex, LocalIndex>;
-  using typename Member::Operator;
-  using typename Member::Vector;
+  using typename ParSmootherT<T, GlobalIndex, LocalIndex>::Vector;
 
-  ParSmootherList_T() : state_("ParSmootherList") {}
+  ParSmootherList_T() : ParOperatorList<ParSmootherT<T, GlobalIndex, LocalIndex>>("ParSmootherList", "SmootherList") {}
 
-  // Makes the members (precond/ListMembers.h tells the errors; no list then).
-  void create(const nlohmann::json& params);
-  // Sets up every member on A, in order.
-  void setup(const Operator& A) override;
+  // Makes the members (ParOperatorList.h tells the errors; no list then).
+  void create(const nlohmann::json& params) { this->createMembers(params); }
   // Smooths with every member in order. Throws std::runtime_error before a
   // completed setup and std::invalid_argument when b's rows or device differ
   // from the set-up matrix's, x unchanged. Precondition: x fits as b does.
   void smooth(const Vector& b, Vector& x) override;
-
-  std::vector<std::shared_ptr<Member>> members;
-
- private:
-  SetupState state_;
 };
 
 }  // namespace quarn

@@ -2,7 +2,6 @@
 #include "solver/ParSolverList.h"
 
 #include "operators/OperatorInstances.h"
-#include "precond/ListMembers.h"
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {
@@ -10,24 +9,19 @@ namespace quarn {
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
   Member::create(params, "SolverList");
-  members = createListMembers<Member>(params, "SolverList");
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSolverList_T<T, GlobalIndex, LocalIndex>::setup(const Operator& A) {
-  setupListMembers(members, A, state_);
+  this->createMembers(params);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
                                                         int& iters, double& relres) {
-  state_.require(b);
+  this->requireSetup(b);
   const Real bnorm = Vector::normL2(b);
   const Real r0 = Vector::residual(A, x, b, work_);
   this->beginSolve();
   Real res_b = r0 / bnorm;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    members[i]->solve(P, A, b, x, iters, relres);
+  for (std::size_t i = 0; i < this->members.size(); ++i) {
+    this->members[i]->solve(P, A, b, x, iters, relres);
     const Real res = Vector::residual(A, x, b, work_);
     res_b = res / bnorm;
     this->logSolverStatus(static_cast<int>(i), res, res / r0, res_b);

@@ -7,19 +7,16 @@
 // "rtol" or "verbose" is refused like any non-empty object.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "mat/ParMatrix.h"
 #include "operators/ParSolver.h"
-#include "precond/SetupState.h"
+#include "precond/ParOperatorList.h"
 
 namespace quarn {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-class ParSolverList_T : public ParSolverT<T, GlobalIndex, LocalIndex> {
+class ParSolverList_T : public ParOperatorList<ParSolverT<T, GlobalIndex, LocalIndex>> {
  public:
   using Member = ParSolverT<T, GlobalIndex, LocalIndex>;
   using typename Member::Operator;
@@ -28,23 +25,18 @@ class ParSolverList_T : public ParSolverT<T, GlobalIndex, LocalIndex> {
   using typename Member::Vector;
   using Member::solve;
 
-  ParSolverList_T() : state_("ParSolverList") {}
+  ParSolverList_T() : ParOperatorList<Member>("ParSolverList", "SolverList") {}
 
-  // Names the list "SolverList" and makes the members (precond/ListMembers.h
+  // Names the list "SolverList" and makes the members (ParOperatorList.h
   // tells the errors; no list then).
   void create(const nlohmann::json& params);
-  // Sets up every member on A, in order.
-  void setup(const Operator& A) override;
   // Runs the members' solves with P and A as described above. Throws
   // std::runtime_error before a completed setup and std::invalid_argument
   // when b's rows or device differ from the set-up matrix's, x unchanged.
   // Precondition: A is the matrix of setup, or one of its shape; x fits it.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
 
-  std::vector<std::shared_ptr<Member>> members;
-
  private:
-  SetupState state_;
   Vector work_;  // the residuals
 };
 

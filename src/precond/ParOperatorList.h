@@ -1,11 +1,14 @@
-// The members of an operator list, made from its JSON array: each element is
-// a complete entry of the factory of the list's own base ({"smoother_type":
-// "SmootherSOR", "SmootherSOR_params": {...}}), created in array order.
+// What the smoother, preconditioner and solver lists share: members made from
+// a JSON array whose elements are complete entries of the factory of the
+// list's own base ({"smoother_type": "SmootherSOR", "SmootherSOR_params":
+// {...}}), created in array order, set up together, and the record of that
+// setup that refuses a use before it or with a b of another matrix.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,13 +44,36 @@ std::vector<std::shared_ptr<Base>> createListMembers(const nlohmann::json& param
   return members;
 }
 
-// Sets up every member on A in order; the list counts as set up (for b of
-// A's rows on A's device) only once all of them are.
-template <class Member, class Operator>
-void setupListMembers(const std::vector<std::shared_ptr<Member>>& members, const Operator& A, SetupState& state) {
-  state.clear();
-  for (const auto& member : members) member->setup(A);
-  state.record(static_cast<long>(A.getRows()), A.getDevice());
-}
+// A list of Member components that is itself a Member. The derived list
+// implements the operation that applies the members.
+template <class Member>
+class ParOperatorList : public Member {
+ public:
+  using typename Member::Operator;
+  using typename Member::Vector;
+
+  // Sets up every member on A in order; the list counts as set up (for b of
+  // A's rows on A's device) only once all of them are.
+  void setup(const Operator& A) override {
+    state_.clear();
+    for (const auto& member : members) member->setup(A);
+    state_.record(static_cast<long>(A.getRows()), A.getDevice());
+  }
+
+  std::vector<std::shared_ptr<Member>> members;
+
+ protected:
+  // Precondition: component names the class, list its registered name.
+  ParOperatorList(std::string component, std::string list) : state_(std::move(component)), list_(std::move(list)) {}
+
+  // Makes the members from params (see createListMembers; no members then).
+  void createMembers(const nlohmann::json& params) { members = createListMembers<Member>(params, list_); }
+  // Throws as SetupState::require does.
+  void requireSetup(const Vector& b) const { state_.require(b); }
+
+ private:
+  SetupState state_;
+  std::string list_;
+};
 
 }  // namespace quarn
