@@ -178,5 +178,24 @@ TEST(RelaxationDeathTest, SorStepChecksB) {
   EXPECT_DEATH(sor.sor_step(gpuB, x, 1.0, true, nullptr), "sor_step: b is on cuda:0, A on cpu:0");
 }
 
+// A sweep whose launch fails on the GPU ends the process: x is never left
+// looking relaxed.
+TEST(RelaxationDeathTest, FailedSweepLaunchIsFatal) {
+#if defined(QUARN_GPU_SIM)
+  if (!haveGpu()) GTEST_SKIP() << "no GPU";
+  const Device gpu = parityDevices()[1];
+  SOR<double> sor;
+  sor.setup(tridiagonal<Csr<double>>(gpu));
+  auto x = vec<double>({0, 0, 0}, gpu);
+  const auto b = vec<double>({1, 1, 1}, gpu);
+  EXPECT_DEATH(
+      {
+        gpusim::failNextLaunch();
+        sor.smooth(b, x);
+      },
+      "launch of spmKernelFor failed");
+#endif
+}
+
 }  // namespace
 }  // namespace quarn
