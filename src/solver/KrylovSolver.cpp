@@ -18,6 +18,7 @@ int KrylovSolverT<Value, GlobalIndex, LocalIndex>::createFrame(const nlohmann::j
   if (params.contains("rtol")) rtol = params.at("rtol").get<double>();
   if (params.contains("btol")) btol = params.at("btol").get<double>();
   if (params.contains("atol")) atol = params.at("atol").get<double>();
+  readKeysBeforeVerb(params);
   if (params.contains("verb")) verb = readInt(params, "verb");
   return 0;
 }

@@ -43,6 +43,9 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   int createFrame(const nlohmann::json& params, const std::string& displayName);
 
  protected:
+  // A method's own keys that come between "atol" and "verb"; none by default.
+  virtual void readKeysBeforeVerb(const nlohmann::json&) {}
+
   // The quantities of one solve that the frame's steps share.
   struct SolveState {
     Real bnorm = 0;

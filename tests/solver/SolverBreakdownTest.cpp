@@ -46,10 +46,10 @@ struct Row {
   std::function<Mat<V>(const Device&)> matrix;
   std::vector<double> b, x0;
   std::function<std::unique_ptr<Precond<V>>()> precond;  // null: the identity
-  int iters;
+  int iters;                     // -1: not compared
   double relres;                 // NaN: not compared
   std::vector<double> x;         // empty: not compared
-  const char* output;            // the whole standard output
+  const char* output;            // the whole standard output (null: not compared)
 };
 
 std::unique_ptr<Precond<V>> own(FunctionPrecond<V> p) { return std::make_unique<FunctionPrecond<V>>(std::move(p)); }
@@ -59,6 +59,7 @@ const double kAny = std::numeric_limits<double>::quiet_NaN();
 std::vector<Row> rows() {
   auto skew = [](const Device& d) { return fromDense<V>(2, {0, 1, -1, 0}, d); };
   auto identity2 = [](const Device& d) { return diagonal<V>({1, 1}, d); };
+  auto diag10 = [](const Device& d) { return diagonal<V>({1, 0}, d); };
   return {
       {"PCG (p, Ap) = 0", "SolverPCG", nullptr, skew, {1, 2}, {0, 0}, nullptr, 1, 1, {0, 0},
        "src/solver/SolverPCG:106, Warning! the matrix may not be SPD.\n"},
@@ -71,6 +72,25 @@ std::vector<Row> rows() {
        "bicgstab: method failed.!\n"},
       {"BiCGSTAB (t, t) = 0", "SolverBiCGSTAB", nullptr, [](const Device& d) { return diagonal<V>({1, 2}, d); },
        {1, 1}, {0, 0}, [] { return own(zeroOnCall(1)); }, 1, 1, {0, 0}, "bicgstab: method failed.!\n"},
+      {"GMRES on 3I: x = b / 3 in one step", "SolverFLGMRES_R", nullptr,
+       [](const Device& d) { return diagonal<V>({3, 3, 3}, d); }, {1, 0, 0}, {0, 0, 0}, nullptr, 1, 0,
+       {1.0 / 3, 0, 0}, "0.000000e+00 happy break i=1 "},
+      {"GMRES on diag(0, 1), b = e1", "SolverFLGMRES_R", {{"max_its", 5}},
+       [](const Device& d) { return diagonal<V>({0, 1}, d); }, {1, 0}, {0, 0}, nullptr, 5, 1, {0, 0},
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "},
+      {"GMRES with a NaN preconditioner", "SolverFLGMRES_R", nullptr, identity2, {1, 2}, {0.5, 0},
+       [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
+      {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
+       "Detected indefinite operator 0 tolerance 1.09476e-47\n"},
+      {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, [] { return own(scaling<V>([](int) { return -1.0; })); },
+       0, std::sqrt(5.0), {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
+      {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
+       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, -1, kAny, {}, nullptr},
+      {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
+       {1, 0}, ""},
+      {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0},
+       [] { return own(scaling<V>([](int) { return -1.0; })); }, 0, std::sqrt(5.0), {0, 0}, ""},
   };
 }
 
@@ -94,8 +114,10 @@ TEST_P(SolverBreakdown, Table) {
     } else {
       s->solve(A, b, x, iters, relres);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.output);
-    EXPECT_EQ(iters, row.iters);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (row.output) EXPECT_EQ(out, row.output);
+    if (row.iters >= 0) EXPECT_EQ(iters, row.iters);
+    EXPECT_GE(iters, 0);
     const int limit = params.contains("max_its") ? params["max_its"].get<int>() : 1000;
     EXPECT_LE(iters, std::max(limit, 1));
     if (!std::isnan(row.relres)) EXPECT_NEAR(relres, row.relres, 1e-12);

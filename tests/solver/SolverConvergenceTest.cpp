@@ -27,8 +27,18 @@ std::vector<SolverRow> solverRows() {
   std::vector<SolverRow> rows = {
       {"SolverPCG", {{"rtol", rtol}}, true},
       {"SolverBiCGSTAB", {{"rtol", rtol}}, false},
+      {"SolverFLGMRES_R", {{"rtol", rtol}}, false},
+      {"SolverFLGMRES_R", {{"rtol", rtol}, {"restart", 4}, {"augk", 0}}, false},
       {"SolverGauss", nullptr, false},
   };
+  if constexpr (!IsComplex<V>::value) {
+    // MINRES tests its residual estimate against rtol itself.
+    const double atol = std::is_same_v<V, float> ? 1e-4 : 1e-9;
+    rows.push_back({"SolverMINRES", {{"rtol", atol}}, true});
+    // In float, QLP stops at its solution norm bound (about 2.9e3), below the
+    // norm of these solutions.
+    if (std::is_same_v<V, double>) rows.push_back({"SolverMINRES", {{"rtol", atol}, {"algo", "qlp"}}, true});
+  }
   return rows;
 }
 
