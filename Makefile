@@ -42,7 +42,11 @@ test: $(addprefix build-,$(TEST_CONFIGS))
 
 # Benchmarks of the sim build (host kernels, and the simulator's own costs);
 # BENCH_ARGS go to every executable, e.g. BENCH_ARGS=--benchmark_format=json.
-bench: build-sim
+# scripts/bench_peers.sh first installs the peers the benchmarks compare against
+# (bench-only) and re-configures the sim tree when it installed something.
+bench: bootstrap
+	@bash scripts/bench_peers.sh $(BUILD_ROOT)/sim
+	@$(MAKE) --no-print-directory build-sim
 	@while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 "$$b" $(BENCH_ARGS); done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
 
 clean:
