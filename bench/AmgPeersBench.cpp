@@ -1,0 +1,639 @@
+// Time to solution of this library's multigrid against the peers a user would
+// pick instead, side by side: "SolverPCG" + "PrecondAMG" with each level transfer
+// (two rows each: the components' defaults, and the recommended configuration),
+// amgcl (smoothed aggregation and Ruge-Stueben, damped Jacobi, CG, builtin
+// backend, compiled in), hypre's BoomerAMG + PCG (when CMake found libHYPRE), and
+// pyamg (smoothed aggregation and Ruge-Stueben as CG preconditioners, through
+// bench/amg_peers_pyamg.py run with the newest interpreter of the build's
+// python/interpreters.txt).
+//
+// Problem: the 3-D 7-point Poisson matrix (6 on the diagonal, -1 per neighbour)
+// on a grid^3 grid, b = 1, x0 = 0, relative tolerance 1e-8 on |b - A x| / |b|,
+// double, cpu:0. Each solver runs in a forked child of its own, pinned to one
+// core with one OpenMP thread, so its peak resident memory is its own (the
+// parent holds no problem data). Assembly of the matrix is not timed.
+// Counters: setup_s, solve_s, iters, relres (recomputed from A, x and b in the
+// child), peak_rss_MB (the child's maximum resident set, from wait4). The time
+// column is setup_s + solve_s.
+// After the table: one summary line per solver with the ratio of its total to
+// the fastest peer's, the iteration counts of the two smoothed-aggregation
+// transfers side by side, and the goals against hypre and amgcl.
+//
+// Usage: bench_AmgPeersBench [--grid=N] [--cpu=C] [--python=PATH] [--sweep]
+//                            [benchmark flags]
+//   --grid    grid points per direction, 100 by default (1,000,000 unknowns);
+//   --cpu     the core the children are pinned to, 0 by default;
+//   --python  the interpreter for pyamg (default: the last line of
+//             python/interpreters.txt of the build tree);
+//   --sweep   adds the configuration sweep of this library's rows (the rows the
+//             recommended configuration was chosen from).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <amgcl/amg.hpp>
+#include <amgcl/backend/builtin.hpp>
+#include <amgcl/coarsening/ruge_stuben.hpp>
+#include <amgcl/coarsening/smoothed_aggregation.hpp>
+#include <amgcl/make_solver.hpp>
+#include <amgcl/relaxation/damped_jacobi.hpp>
+#include <amgcl/solver/cg.hpp>
+#include <glog/logging.h>
+#include <nlohmann/json.hpp>
+
+#ifdef QUARN_HAVE_HYPRE
+#include <HYPRE.h>
+#include <HYPRE_parcsr_ls.h>
+#include <mpi.h>
+#endif
+
+#include "mat/ParCSRMatrix.h"
+#include "mat/ParMatrix.h"
+#include "operators/ParLevelTransfer.h"
+#include "operators/ParPreconditioner.h"
+#include "operators/ParSolver.h"
+#include "utils/TestCase.h"
+
+namespace {
+
+using nlohmann::json;
+
+long g_grid = 100;
+int g_cpu = 0;
+std::string g_python;
+bool g_sweep = false;
+
+constexpr double kRtol = 1e-8;
+constexpr int kMaxIts = 1000;
+
+// What a child reports.
+struct Figures {
+  double setup_s = 0, solve_s = 0;
+  int iters = 0;
+  double relres = 0;
+};
+
+// One measured row, for the summary after the table.
+struct Row {
+  std::string name;
+  bool peer = false;
+  Figures f;
+  double peak_mb = 0;
+};
+std::vector<Row> g_rows;
+
+// ---- The problem, for the peers that take CSR arrays ------------------------
+
+// Rows in natural order (x fastest), columns ascending, as the library's
+// "PoissonFDM" "dim" 3 generator numbers them.
+template <class Index>
+struct Poisson {
+  Index rows = 0;
+  std::vector<Index> ptr, col;
+  std::vector<double> val;
+
+  explicit Poisson(long n) : rows(static_cast<Index>(n * n * n)) {
+    ptr.reserve(rows + 1);
+    col.reserve(7 * static_cast<size_t>(rows));
+    val.reserve(7 * static_cast<size_t>(rows));
+    ptr.push_back(0);
+    for (long k = 0; k < n; ++k)
+      for (long j = 0; j < n; ++j)
+        for (long i = 0; i < n; ++i) {
+          const long r = (k * n + j) * n + i;
+          const auto add = [&](long c, double v) {
+            col.push_back(static_cast<Index>(c));
+            val.push_back(v);
+          };
+          if (k > 0) add(r - n * n, -1.0);
+          if (j > 0) add(r - n, -1.0);
+          if (i > 0) add(r - 1, -1.0);
+          add(r, 6.0);
+          if (i < n - 1) add(r + 1, -1.0);
+          if (j < n - 1) add(r + n, -1.0);
+          if (k < n - 1) add(r + n * n, -1.0);
+          ptr.push_back(static_cast<Index>(col.size()));
+        }
+  }
+
+  // |b - A x| / |b| for b = 1.
+  double relres(const double* x) const {
+    double rr = 0;
+    for (Index i = 0; i < rows; ++i) {
+      double r = 1.0;
+      for (Index k = ptr[i]; k < ptr[i + 1]; ++k) r -= val[k] * x[col[k]];
+      rr += r * r;
+    }
+    return std::sqrt(rr / static_cast<double>(rows));
+  }
+};
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- Children ---------------------------------------------------------------
+
+// The child's setting: one core, one OpenMP thread (also for programs it runs).
+void pinChild() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(g_cpu, &one);
+  if (sched_setaffinity(0, sizeof(one), &one) != 0) std::perror("sched_setaffinity");
+  setenv("OMP_NUM_THREADS", "1", 1);
+  omp_set_num_threads(1);
+}
+
+void writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+// The outcome of one child: its figures or the reason it gave none.
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  Figures f;
+  double peak_mb = 0;
+};
+
+// Forks; the child pins itself and runs body with its standard output on the
+// write end of a pipe (body prints "setup_s solve_s iters relres" or exits
+// non-zero); the parent reads the line and the child's peak memory.
+Outcome inChild(const std::function<void()>& body) {
+  Outcome out;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    out.error = std::string("pipe: ") + std::strerror(errno);
+    return out;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    out.error = std::string("fork: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return out;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    pinChild();
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::fflush(nullptr);
+      _exit(2);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    out.error = WIFEXITED(status) ? "child exited with status " + std::to_string(WEXITSTATUS(status))
+                                  : "child killed by signal " + std::to_string(WTERMSIG(status));
+    return out;
+  }
+  // The figures are the last line; a program may print more before it.
+  std::istringstream lines(text);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty()) last = line;
+  std::istringstream in(last);
+  if (!(in >> out.f.setup_s >> out.f.solve_s >> out.f.iters >> out.f.relres)) {
+    out.error = "no figures in the child's output: '" + last + "'";
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+// The figures line of a child, on its standard output (the pipe).
+void printFigures(const Figures& f) {
+  std::printf("\n%.6f %.6f %d %.6e\n", f.setup_s, f.solve_s, f.iters, f.relres);
+}
+
+// Fills the row's counters and the summary entry, or marks the row skipped.
+void report(benchmark::State& state, const std::string& name, bool peer, const Outcome& o) {
+  for (auto _ : state) {
+    if (!o.ok) break;
+    state.SetIterationTime(o.f.setup_s + o.f.solve_s);
+  }
+  if (!o.ok) {
+    state.SkipWithError(o.error.c_str());
+    return;
+  }
+  state.counters["setup_s"] = o.f.setup_s;
+  state.counters["solve_s"] = o.f.solve_s;
+  state.counters["iters"] = o.f.iters;
+  state.counters["relres"] = o.f.relres;
+  state.counters["peak_rss_MB"] = o.peak_mb;
+  g_rows.push_back({name, peer, o.f, o.peak_mb});
+}
+
+// ---- This library -------------------------------------------------------------
+
+using Mat = quarn::ParCSRMatrixT<double, long, int>;
+using Vec = quarn::ParMatrixT<double, long, int>;
+
+template <class Base>
+bool registered(const std::string& name) {
+  auto& factory = Base::getFactory();
+  std::shared_lock<std::shared_mutex> lock(factory.mutex);
+  return factory.creators.count(name) != 0;
+}
+
+// A user's configuration of the multigrid: the smoothers' "relax" and "nsweeps"
+// (absent = the smoother's defaults), "min_coarse_size" (absent = the default)
+// and an optional coarse solver.
+struct AmgConfig {
+  std::string transfer;
+  json smoother = json::object();  // "SmootherJacobi_params"
+  json amg = json::object();       // extra "PrecondAMG_params" members
+
+  json precond() const {
+    json s = {{"smoother_type", "SmootherJacobi"}};
+    if (!smoother.empty()) s["SmootherJacobi_params"] = smoother;
+    json p = amg;
+    p["pre_smoother"] = s;
+    p["post_smoother"] = s;
+    p["level_transfer"] = {{"level_transfer_type", transfer}};
+    return {{"preconditioner_type", "PrecondAMG"}, {"PrecondAMG_params", p}};
+  }
+};
+
+void solveQuarn(const AmgConfig& config) {
+  FLAGS_minloglevel = 1;  // the components' INFO lines are not part of the figures
+  const json problem = {{"testcase_type", "PoissonFDM"}, {"PoissonFDM_params", {{"dim", 3}, {"N", g_grid}}}};
+  auto testcase = quarn::TestCaseT<double, long, int>::getFactory().createRequired(problem);
+  Mat A;
+  Vec xref, b;
+  testcase->generate(A, xref, b);
+  xref = Vec();
+  b.fill(1.0);
+  Vec x(A.getRows(), A.getDevice(), A.getComm());
+  x.fill(0.0);
+
+  auto solver = quarn::ParSolverT<double, long, int>::getFactory().createRequired(
+      {{"solver_type", "SolverPCG"}, {"SolverPCG_params", {{"rtol", kRtol}, {"max_its", kMaxIts}}}});
+  auto precond = quarn::ParPreconditionerT<double, long, int>::getFactory().createRequired(config.precond());
+  Figures f;
+  const double t0 = now();
+  precond->setup(A);
+  solver->setup(A);
+  const double t1 = now();
+  double relres = 0;
+  solver->solve(*precond, A, b, x, f.iters, relres);
+  const double t2 = now();
+  f.setup_s = t1 - t0;
+  f.solve_s = t2 - t1;
+  f.relres = static_cast<double>(Vec::residual(A, x, b) / Vec::normL2(b));
+  printFigures(f);
+}
+
+// Empty when the library has the components of config, else what is missing.
+std::string missingComponents(const AmgConfig& config) {
+  if (!registered<quarn::ParPreconditionerT<double, long, int>>("PrecondAMG")) return "\"PrecondAMG\" not built";
+  if (!registered<quarn::ParLevelTransferT<double, long, int>>(config.transfer))
+    return "\"" + config.transfer + "\" not built";
+  return "";
+}
+
+void registerQuarn(const std::string& name, const AmgConfig& config) {
+  benchmark::RegisterBenchmark(name.c_str(), [name, config](benchmark::State& state) {
+    const std::string missing = missingComponents(config);
+    Outcome o;
+    if (missing.empty()) {
+      o = inChild([&] { solveQuarn(config); });
+    } else {
+      o.error = missing;
+    }
+    state.SetLabel(config.transfer);
+    report(state, name, false, o);
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+// ---- amgcl --------------------------------------------------------------------
+
+template <class Coarsening>
+void solveAmgcl() {
+  using Backend = amgcl::backend::builtin<double>;
+  using Solver =
+      amgcl::make_solver<amgcl::amg<Backend, Coarsening, amgcl::relaxation::damped_jacobi>, amgcl::solver::cg<Backend>>;
+  Poisson<ptrdiff_t> P(g_grid);
+  // The matrix in amgcl's own type, shared with the hierarchy's finest level.
+  auto A = boost::make_shared<amgcl::backend::crs<double, ptrdiff_t, ptrdiff_t>>();
+  A->set_size(P.rows, P.rows, false);
+  std::copy(P.ptr.begin(), P.ptr.end(), A->ptr);
+  A->set_nonzeros(static_cast<size_t>(P.ptr.back()));
+  std::copy(P.col.begin(), P.col.end(), A->col);
+  std::copy(P.val.begin(), P.val.end(), A->val);
+  std::vector<double> b(P.rows, 1.0), x(P.rows, 0.0);
+  typename Solver::params prm;
+  prm.solver.tol = kRtol;
+  prm.solver.maxiter = kMaxIts;
+
+  Figures f;
+  const double t0 = now();
+  Solver solve(A, prm);
+  const double t1 = now();
+  size_t iters = 0;
+  double error = 0;
+  boost::tie(iters, error) = solve(b, x);
+  const double t2 = now();
+  f.setup_s = t1 - t0;
+  f.solve_s = t2 - t1;
+  f.iters = static_cast<int>(iters);
+  f.relres = P.relres(x.data());
+  printFigures(f);
+}
+
+// ---- hypre ------------------------------------------------------------------
+
+#ifdef QUARN_HAVE_HYPRE
+void solveHypre() {
+  MPI_Init(nullptr, nullptr);
+  HYPRE_Init();
+  Poisson<HYPRE_BigInt> P(g_grid);
+  const HYPRE_BigInt n = P.rows;
+  HYPRE_IJMatrix ij;
+  HYPRE_IJMatrixCreate(MPI_COMM_WORLD, 0, n - 1, 0, n - 1, &ij);
+  HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
+  std::vector<HYPRE_Int> sizes(n);
+  std::vector<HYPRE_BigInt> rows(n);
+  for (HYPRE_BigInt i = 0; i < n; ++i) {
+    sizes[i] = static_cast<HYPRE_Int>(P.ptr[i + 1] - P.ptr[i]);
+    rows[i] = i;
+  }
+  HYPRE_IJMatrixSetRowSizes(ij, sizes.data());
+  HYPRE_IJMatrixInitialize(ij);
+  HYPRE_IJMatrixSetValues(ij, static_cast<HYPRE_Int>(n), sizes.data(), rows.data(), P.col.data(), P.val.data());
+  HYPRE_IJMatrixAssemble(ij);
+  HYPRE_ParCSRMatrix A;
+  HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&A));
+
+  std::vector<double> ones(n, 1.0), zeros(n, 0.0);
+  HYPRE_IJVector ijb, ijx;
+  HYPRE_ParVector b, x;
+  for (auto [vec, values] : {std::pair{&ijb, &ones}, std::pair{&ijx, &zeros}}) {
+    HYPRE_IJVectorCreate(MPI_COMM_WORLD, 0, n - 1, vec);
+    HYPRE_IJVectorSetObjectType(*vec, HYPRE_PARCSR);
+    HYPRE_IJVectorInitialize(*vec);
+    HYPRE_IJVectorSetValues(*vec, static_cast<HYPRE_Int>(n), rows.data(), values->data());
+    HYPRE_IJVectorAssemble(*vec);
+  }
+  HYPRE_IJVectorGetObject(ijb, reinterpret_cast<void**>(&b));
+  HYPRE_IJVectorGetObject(ijx, reinterpret_cast<void**>(&x));
+
+  // PCG on |r| / |b| with one BoomerAMG V-cycle as preconditioner: hypre's
+  // defaults, with the strength threshold its documentation gives for 3-D.
+  HYPRE_Solver pcg, amg;
+  HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
+  HYPRE_PCGSetMaxIter(pcg, kMaxIts);
+  HYPRE_PCGSetTol(pcg, kRtol);
+  HYPRE_PCGSetTwoNorm(pcg, 1);
+  HYPRE_PCGSetPrintLevel(pcg, 0);
+  HYPRE_PCGSetLogging(pcg, 1);
+  HYPRE_BoomerAMGCreate(&amg);
+  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
+  HYPRE_BoomerAMGSetStrongThreshold(amg, 0.5);
+  HYPRE_BoomerAMGSetTol(amg, 0.0);
+  HYPRE_BoomerAMGSetMaxIter(amg, 1);
+  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
+                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
+
+  Figures f;
+  const double t0 = now();
+  HYPRE_ParCSRPCGSetup(pcg, A, b, x);
+  const double t1 = now();
+  HYPRE_ParCSRPCGSolve(pcg, A, b, x);
+  const double t2 = now();
+  HYPRE_Int iters = 0;
+  HYPRE_PCGGetNumIterations(pcg, &iters);
+  std::vector<double> xs(n);
+  HYPRE_IJVectorGetValues(ijx, static_cast<HYPRE_Int>(n), rows.data(), xs.data());
+  f.setup_s = t1 - t0;
+  f.solve_s = t2 - t1;
+  f.iters = static_cast<int>(iters);
+  f.relres = P.relres(xs.data());
+
+  HYPRE_BoomerAMGDestroy(amg);
+  HYPRE_ParCSRPCGDestroy(pcg);
+  HYPRE_IJVectorDestroy(ijb);
+  HYPRE_IJVectorDestroy(ijx);
+  HYPRE_IJMatrixDestroy(ij);
+  HYPRE_Finalize();
+  MPI_Finalize();
+  printFigures(f);
+}
+#endif
+
+// ---- pyamg ------------------------------------------------------------------
+
+// The interpreter: --python, else the last line of the build's interpreter list.
+std::string pythonInterpreter() {
+  if (!g_python.empty()) return g_python;
+  std::ifstream list(QUARN_BENCH_INTERPRETERS);
+  std::string line, last;
+  while (std::getline(list, line))
+    if (!line.empty()) last = line;
+  return last;
+}
+
+void registerPeer(const std::string& name, const std::function<Outcome()>& run) {
+  benchmark::RegisterBenchmark(name.c_str(), [name, run](benchmark::State& state) {
+    report(state, name, true, run());
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+Outcome runPyamg(const std::string& method) {
+  const std::string python = pythonInterpreter();
+  if (python.empty()) {
+    Outcome o;
+    o.error = std::string("not installed (no interpreter in ") + QUARN_BENCH_INTERPRETERS + "; give --python)";
+    return o;
+  }
+  const std::string grid = std::to_string(g_grid);
+  return inChild([&] {
+    const char* argv[] = {python.c_str(), QUARN_BENCH_PYAMG_SCRIPT, grid.c_str(), method.c_str(), nullptr};
+    execv(python.c_str(), const_cast<char* const*>(argv));
+    throw std::runtime_error("cannot run " + python + ": " + std::strerror(errno));
+  });
+}
+
+// ---- The rows -----------------------------------------------------------------
+
+const char* const kSA = "LevelTransferSmoothAggregation";
+const char* const kSASeq = "LevelTransferSmoothAggregationSeq";
+const char* const kRSSeq = "LevelTransferRugeStubenSeq";
+
+// The recommended configuration (README): damped Jacobi, one sweep, and a
+// coarsest level of a few hundred unknowns; chosen by the --sweep rows.
+AmgConfig recommended(const std::string& transfer) {
+  AmgConfig c;
+  c.transfer = transfer;
+  c.smoother = {{"relax", 2.0 / 3.0}, {"nsweeps", 1}};
+  c.amg = {{"min_coarse_size", 10}};
+  return c;
+}
+
+std::string shortName(const std::string& transfer) {
+  if (transfer == kSA) return "SA";
+  if (transfer == kSASeq) return "SASeq";
+  return "RSSeq";
+}
+
+void registerBenchmarks() {
+  for (const char* transfer : {kSA, kSASeq, kRSSeq}) {
+    AmgConfig defaults;
+    defaults.transfer = transfer;
+    registerQuarn("quarn/" + shortName(transfer) + "/defaults", defaults);
+    registerQuarn("quarn/" + shortName(transfer) + "/recommended", recommended(transfer));
+  }
+  if (g_sweep) {
+    for (const char* transfer : {kSA, kSASeq, kRSSeq})
+      for (double relax : {2.0 / 3.0, 0.8, 1.0})
+        for (int sweeps : {1, 2})
+          for (int coarse : {10, 200, 1000}) {
+            AmgConfig c;
+            c.transfer = transfer;
+            c.smoother = {{"relax", relax}, {"nsweeps", sweeps}};
+            c.amg = {{"min_coarse_size", coarse}};
+            char name[160];
+            std::snprintf(name, sizeof name, "sweep/%s/relax=%.2f/nsweeps=%d/min_coarse=%d", shortName(transfer).c_str(),
+                          relax, sweeps, coarse);
+            registerQuarn(name, c);
+          }
+  }
+  registerPeer("amgcl/SA", [] { return inChild(solveAmgcl<amgcl::coarsening::smoothed_aggregation>); });
+  registerPeer("amgcl/RS", [] { return inChild(solveAmgcl<amgcl::coarsening::ruge_stuben>); });
+  registerPeer("hypre/BoomerAMG", [] {
+#ifdef QUARN_HAVE_HYPRE
+    return inChild(solveHypre);
+#else
+    Outcome o;
+    o.error = "not installed";
+    return o;
+#endif
+  });
+  registerPeer("pyamg/SA", [] { return runPyamg("sa"); });
+  registerPeer("pyamg/RS", [] { return runPyamg("rs"); });
+}
+
+// ---- Summary ------------------------------------------------------------------
+
+const Row* findRow(const std::string& name) {
+  for (const Row& r : g_rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+void printSummary() {
+  const Row* fastest = nullptr;
+  for (const Row& r : g_rows)
+    if (r.peer && (!fastest || r.f.setup_s + r.f.solve_s < fastest->f.setup_s + fastest->f.solve_s)) fastest = &r;
+  std::printf("\nSummary (grid %ld^3, one core, cpu %d): total = setup + solve\n", g_grid, g_cpu);
+  for (const Row& r : g_rows) {
+    const double total = r.f.setup_s + r.f.solve_s;
+    if (fastest) {
+      std::printf("  %-44s total %9.3f s  %6.2fx the fastest peer (%s)\n", r.name.c_str(), total,
+                  total / (fastest->f.setup_s + fastest->f.solve_s), fastest->name.c_str());
+    } else {
+      std::printf("  %-44s total %9.3f s  (no peer measured)\n", r.name.c_str(), total);
+    }
+  }
+  // The filtered diagonal of the distributed transfer (a_ii minus the weak sum)
+  // against the sequential one's (plus it), on the same problem.
+  for (const char* config : {"defaults", "recommended"}) {
+    const Row* sa = findRow(std::string("quarn/SA/") + config);
+    const Row* seq = findRow(std::string("quarn/SASeq/") + config);
+    if (sa && seq) {
+      std::printf("Iterations, %s: %s %d, %s %d\n", config, kSA, sa->f.iters, kSASeq, seq->f.iters);
+    }
+  }
+  const Row* hypre = findRow("hypre/BoomerAMG");
+  const Row* amgclSA = findRow("amgcl/SA");
+  for (const Row& r : g_rows) {
+    if (r.peer || !hypre) continue;
+    std::printf("Goal %-44s total/hypre %.2f (<= 1), iters/hypre %.2f (<= 1.5)", r.name.c_str(),
+                (r.f.setup_s + r.f.solve_s) / (hypre->f.setup_s + hypre->f.solve_s),
+                static_cast<double>(r.f.iters) / std::max(1, hypre->f.iters));
+    if (amgclSA) std::printf(", peak/amgcl SA %.2f (<= 1)", r.peak_mb / amgclSA->peak_mb);
+    std::printf("\n");
+  }
+}
+
+std::string cpuModel() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our flags; everything else goes to Google Benchmark.
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
+      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
+      g_cpu = static_cast<int>(std::max(0L, std::strtol(argv[i] + 6, nullptr, 10)));
+    } else if (std::strncmp(argv[i], "--python=", 9) == 0) {
+      g_python = argv[i] + 9;
+    } else if (std::strcmp(argv[i], "--sweep") == 0) {
+      g_sweep = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::AddCustomContext("cpu_model", cpuModel());
+  benchmark::AddCustomContext("problem", "3-D 7-point Poisson, grid " + std::to_string(g_grid) + "^3, b = 1, x0 = 0, rtol 1e-8");
+  registerBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printSummary();
+  return 0;
+}
