@@ -1,0 +1,30 @@
+// The registrations of the level transfers through amgcl and their progress
+// lines (this file is their source). The transfer bodies are compiled, one
+// value type each, in LevelTransferAMGCLFloat.cpp and LevelTransferAMGCLDouble.cpp.
+#include "precond/LevelTransferAMGCL.h"
+
+#include <glog/logging.h>
+
+#include "utils/FactoryRegisterer.h"
+
+namespace quarn {
+
+namespace amgclbridge {
+
+void logSmoothAggregationLevel(long rows, double eps, int block_size, double relax) {
+  LOG(INFO) << "size " << rows << ", eps_strong " << eps << ", block_size  " << block_size << " relax " << relax
+            << '\n';
+}
+
+void logBeginInterpolator(long rows, long cols) {
+  LOG(INFO) << "Begin get the P for  Interpolator A: " << rows << "x" << cols << '\n';
+}
+
+}  // namespace amgclbridge
+
+QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferRugeStubenAMGCL, LevelTransferRugeStubenAMGCL_T, float,
+                         int64_t, int);
+QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferRugeStubenAMGCL, LevelTransferRugeStubenAMGCL_T, double,
+                         int64_t, int);
+
+}  // namespace quarn

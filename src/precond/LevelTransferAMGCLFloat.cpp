@@ -1,0 +1,8 @@
+// The level transfers through amgcl for float values.
+#include "precond/LevelTransferAMGCLImpl.h"
+
+namespace quarn {
+
+template class LevelTransferRugeStubenAMGCL_T<float, long, int>;
+
+}  // namespace quarn
