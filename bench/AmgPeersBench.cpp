@@ -504,13 +504,16 @@ const char* const kSA = "LevelTransferSmoothAggregation";
 const char* const kSASeq = "LevelTransferSmoothAggregationSeq";
 const char* const kRSSeq = "LevelTransferRugeStubenSeq";
 
-// The recommended configuration (README): damped Jacobi, one sweep, and a
-// coarsest level of a few hundred unknowns; chosen by the --sweep rows.
+// The recommended configuration (README), chosen by the --sweep rows: Jacobi
+// damped to 0.8 with two sweeps, the default coarsest level. Over relax 2/3,
+// 0.8, 1 and one or two sweeps it gave the fewest iterations for every
+// transfer but the distributed smoothed aggregation (close there), and two
+// sweeps cost about what the iterations they save cost; a coarsest level of
+// 50 or 200 unknowns solved by "SolverGauss" changed no iteration count.
 AmgConfig recommended(const std::string& transfer) {
   AmgConfig c;
   c.transfer = transfer;
-  c.smoother = {{"relax", 2.0 / 3.0}, {"nsweeps", 1}};
-  c.amg = {{"min_coarse_size", 10}};
+  c.smoother = {{"relax", 0.8}, {"nsweeps", 2}};
   return c;
 }
 
@@ -528,17 +531,24 @@ void registerBenchmarks() {
     registerQuarn("quarn/" + shortName(transfer) + "/recommended", recommended(transfer));
   }
   if (g_sweep) {
+    // The coarsest level: the default (at most 10 unknowns, smoothed only), or
+    // a few dozen to a few hundred unknowns solved directly by "SolverGauss"
+    // (which factorises in every solve, so a large coarsest level costs each cycle).
+    const json coarsest[] = {json::object(),
+                             {{"min_coarse_size", 50}, {"coarse_solver", {{"solver_type", "SolverGauss"}}}},
+                             {{"min_coarse_size", 200}, {"coarse_solver", {{"solver_type", "SolverGauss"}}}}};
     for (const char* transfer : {kSA, kSASeq, kRSSeq})
       for (double relax : {2.0 / 3.0, 0.8, 1.0})
         for (int sweeps : {1, 2})
-          for (int coarse : {10, 200, 1000}) {
+          for (const json& coarse : coarsest) {
             AmgConfig c;
             c.transfer = transfer;
             c.smoother = {{"relax", relax}, {"nsweeps", sweeps}};
-            c.amg = {{"min_coarse_size", coarse}};
+            c.amg = coarse;
+            const int size = coarse.value("min_coarse_size", 10);
             char name[160];
-            std::snprintf(name, sizeof name, "sweep/%s/relax=%.2f/nsweeps=%d/min_coarse=%d", shortName(transfer).c_str(),
-                          relax, sweeps, coarse);
+            std::snprintf(name, sizeof name, "sweep/%s/relax=%.2f/nsweeps=%d/coarse=%d%s", shortName(transfer).c_str(),
+                          relax, sweeps, size, coarse.contains("coarse_solver") ? "+Gauss" : "");
             registerQuarn(name, c);
           }
   }
