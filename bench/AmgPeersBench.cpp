@@ -13,7 +13,11 @@
 // core with one OpenMP thread, so its peak resident memory is its own (the
 // parent holds no problem data). Assembly of the matrix is not timed.
 // Counters: setup_s, solve_s, iters, relres (recomputed from A, x and b in the
-// child), peak_rss_MB (the child's maximum resident set, from wait4). The time
+// child), base_MB (the child's resident memory once its problem is assembled),
+// peak_rss_MB (the child's maximum resident set, from wait4, counted
+// from the end of the assembly: each child frees what only the assembly needed
+// and resets its high-water mark there, so the figure holds the matrix, the
+// solver's hierarchy and its vectors, not the assembler's scratch). The time
 // column is setup_s + solve_s.
 // After the table: one summary line per solver with the ratio of its total to
 // the fastest peer's, the iteration counts of the two smoothed-aggregation
@@ -29,6 +33,7 @@
 //             recommended configuration was chosen from).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -92,6 +97,7 @@ struct Figures {
   double setup_s = 0, solve_s = 0;
   int iters = 0;
   double relres = 0;
+  double base_mb = 0;  // resident memory after the assembly (the peak counts from there)
 };
 
 // One measured row, for the summary after the table.
@@ -137,17 +143,33 @@ struct Poisson {
         }
   }
 
-  // |b - A x| / |b| for b = 1.
-  double relres(const double* x) const {
-    double rr = 0;
-    for (Index i = 0; i < rows; ++i) {
-      double r = 1.0;
-      for (Index k = ptr[i]; k < ptr[i + 1]; ++k) r -= val[k] * x[col[k]];
-      rr += r * r;
-    }
-    return std::sqrt(rr / static_cast<double>(rows));
-  }
 };
+
+// |b - A x| / |b| for b = 1 and the CSR matrix A.
+template <class Index>
+double relresOfOnes(Index rows, const Index* ptr, const Index* col, const double* val, const double* x) {
+  double rr = 0;
+  for (Index i = 0; i < rows; ++i) {
+    double r = 1.0;
+    for (Index k = ptr[i]; k < ptr[i + 1]; ++k) r -= val[k] * x[col[k]];
+    rr += r * r;
+  }
+  return std::sqrt(rr / static_cast<double>(rows));
+}
+
+// Called by a child once its problem is assembled: returns the freed heap to
+// the system and resets the high-water mark of its resident memory, so that
+// the peak its parent reads counts from here. Returns the resident memory
+// then, in MB.
+double resetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;  // in kB
+  return 0;
+}
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -237,7 +259,7 @@ Outcome inChild(const std::function<void()>& body) {
   while (std::getline(lines, line))
     if (!line.empty()) last = line;
   std::istringstream in(last);
-  if (!(in >> out.f.setup_s >> out.f.solve_s >> out.f.iters >> out.f.relres)) {
+  if (!(in >> out.f.setup_s >> out.f.solve_s >> out.f.iters >> out.f.relres >> out.f.base_mb)) {
     out.error = "no figures in the child's output: '" + last + "'";
     return out;
   }
@@ -247,7 +269,7 @@ Outcome inChild(const std::function<void()>& body) {
 
 // The figures line of a child, on its standard output (the pipe).
 void printFigures(const Figures& f) {
-  std::printf("\n%.6f %.6f %d %.6e\n", f.setup_s, f.solve_s, f.iters, f.relres);
+  std::printf("\n%.6f %.6f %d %.6e %.3f\n", f.setup_s, f.solve_s, f.iters, f.relres, f.base_mb);
 }
 
 // Fills the row's counters and the summary entry, or marks the row skipped.
@@ -265,6 +287,7 @@ void report(benchmark::State& state, const std::string& name, bool peer, const O
   state.counters["iters"] = o.f.iters;
   state.counters["relres"] = o.f.relres;
   state.counters["peak_rss_MB"] = o.peak_mb;
+  state.counters["base_MB"] = o.f.base_mb;
   g_rows.push_back({name, peer, o.f, o.peak_mb});
 }
 
@@ -307,14 +330,17 @@ void solveQuarn(const AmgConfig& config) {
   Vec xref, b;
   testcase->generate(A, xref, b);
   xref = Vec();
+  testcase.reset();
   b.fill(1.0);
   Vec x(A.getRows(), A.getDevice(), A.getComm());
   x.fill(0.0);
+  const double base = resetPeakMemory();
 
   auto solver = quarn::ParSolverT<double, long, int>::getFactory().createRequired(
       {{"solver_type", "SolverPCG"}, {"SolverPCG_params", {{"rtol", kRtol}, {"max_its", kMaxIts}}}});
   auto precond = quarn::ParPreconditionerT<double, long, int>::getFactory().createRequired(config.precond());
   Figures f;
+  f.base_mb = base;
   const double t0 = now();
   precond->setup(A);
   solver->setup(A);
@@ -357,20 +383,25 @@ void solveAmgcl() {
   using Backend = amgcl::backend::builtin<double>;
   using Solver =
       amgcl::make_solver<amgcl::amg<Backend, Coarsening, amgcl::relaxation::damped_jacobi>, amgcl::solver::cg<Backend>>;
-  Poisson<ptrdiff_t> P(g_grid);
   // The matrix in amgcl's own type, shared with the hierarchy's finest level.
   auto A = boost::make_shared<amgcl::backend::crs<double, ptrdiff_t, ptrdiff_t>>();
-  A->set_size(P.rows, P.rows, false);
-  std::copy(P.ptr.begin(), P.ptr.end(), A->ptr);
-  A->set_nonzeros(static_cast<size_t>(P.ptr.back()));
-  std::copy(P.col.begin(), P.col.end(), A->col);
-  std::copy(P.val.begin(), P.val.end(), A->val);
-  std::vector<double> b(P.rows, 1.0), x(P.rows, 0.0);
+  {
+    const Poisson<ptrdiff_t> P(g_grid);
+    A->set_size(P.rows, P.rows, false);
+    std::copy(P.ptr.begin(), P.ptr.end(), A->ptr);
+    A->set_nonzeros(static_cast<size_t>(P.ptr.back()));
+    std::copy(P.col.begin(), P.col.end(), A->col);
+    std::copy(P.val.begin(), P.val.end(), A->val);
+  }
+  const ptrdiff_t n = static_cast<ptrdiff_t>(A->nrows);
+  std::vector<double> b(n, 1.0), x(n, 0.0);
+  const double base = resetPeakMemory();
   typename Solver::params prm;
   prm.solver.tol = kRtol;
   prm.solver.maxiter = kMaxIts;
 
   Figures f;
+  f.base_mb = base;
   const double t0 = now();
   Solver solve(A, prm);
   const double t1 = now();
@@ -381,7 +412,7 @@ void solveAmgcl() {
   f.setup_s = t1 - t0;
   f.solve_s = t2 - t1;
   f.iters = static_cast<int>(iters);
-  f.relres = P.relres(x.data());
+  f.relres = relresOfOnes<ptrdiff_t>(n, A->ptr, A->col, A->val, x.data());
   printFigures(f);
 }
 
@@ -391,36 +422,41 @@ void solveAmgcl() {
 void solveHypre() {
   MPI_Init(nullptr, nullptr);
   HYPRE_Init();
-  Poisson<HYPRE_BigInt> P(g_grid);
-  const HYPRE_BigInt n = P.rows;
+  const HYPRE_BigInt n = static_cast<HYPRE_BigInt>(g_grid * g_grid * g_grid);
   HYPRE_IJMatrix ij;
-  HYPRE_IJMatrixCreate(MPI_COMM_WORLD, 0, n - 1, 0, n - 1, &ij);
-  HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
-  std::vector<HYPRE_Int> sizes(n);
-  std::vector<HYPRE_BigInt> rows(n);
-  for (HYPRE_BigInt i = 0; i < n; ++i) {
-    sizes[i] = static_cast<HYPRE_Int>(P.ptr[i + 1] - P.ptr[i]);
-    rows[i] = i;
-  }
-  HYPRE_IJMatrixSetRowSizes(ij, sizes.data());
-  HYPRE_IJMatrixInitialize(ij);
-  HYPRE_IJMatrixSetValues(ij, static_cast<HYPRE_Int>(n), sizes.data(), rows.data(), P.col.data(), P.val.data());
-  HYPRE_IJMatrixAssemble(ij);
+  HYPRE_IJVector ijb, ijx, ijr;
   HYPRE_ParCSRMatrix A;
-  HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&A));
+  HYPRE_ParVector b, x, r;
+  {
+    const Poisson<HYPRE_BigInt> P(g_grid);
+    HYPRE_IJMatrixCreate(MPI_COMM_WORLD, 0, n - 1, 0, n - 1, &ij);
+    HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
+    std::vector<HYPRE_Int> sizes(n);
+    std::vector<HYPRE_BigInt> rows(n);
+    for (HYPRE_BigInt i = 0; i < n; ++i) {
+      sizes[i] = static_cast<HYPRE_Int>(P.ptr[i + 1] - P.ptr[i]);
+      rows[i] = i;
+    }
+    HYPRE_IJMatrixSetRowSizes(ij, sizes.data());
+    HYPRE_IJMatrixInitialize(ij);
+    HYPRE_IJMatrixSetValues(ij, static_cast<HYPRE_Int>(n), sizes.data(), rows.data(), P.col.data(), P.val.data());
+    HYPRE_IJMatrixAssemble(ij);
+    HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&A));
 
-  std::vector<double> ones(n, 1.0), zeros(n, 0.0);
-  HYPRE_IJVector ijb, ijx;
-  HYPRE_ParVector b, x;
-  for (auto [vec, values] : {std::pair{&ijb, &ones}, std::pair{&ijx, &zeros}}) {
-    HYPRE_IJVectorCreate(MPI_COMM_WORLD, 0, n - 1, vec);
-    HYPRE_IJVectorSetObjectType(*vec, HYPRE_PARCSR);
-    HYPRE_IJVectorInitialize(*vec);
-    HYPRE_IJVectorSetValues(*vec, static_cast<HYPRE_Int>(n), rows.data(), values->data());
-    HYPRE_IJVectorAssemble(*vec);
+    // b = r = 1 (r becomes the residual after the solve), x = 0.
+    std::vector<double> ones(n, 1.0), zeros(n, 0.0);
+    for (auto [vec, values] : {std::pair{&ijb, &ones}, std::pair{&ijx, &zeros}, std::pair{&ijr, &ones}}) {
+      HYPRE_IJVectorCreate(MPI_COMM_WORLD, 0, n - 1, vec);
+      HYPRE_IJVectorSetObjectType(*vec, HYPRE_PARCSR);
+      HYPRE_IJVectorInitialize(*vec);
+      HYPRE_IJVectorSetValues(*vec, static_cast<HYPRE_Int>(n), rows.data(), values->data());
+      HYPRE_IJVectorAssemble(*vec);
+    }
+    HYPRE_IJVectorGetObject(ijb, reinterpret_cast<void**>(&b));
+    HYPRE_IJVectorGetObject(ijx, reinterpret_cast<void**>(&x));
+    HYPRE_IJVectorGetObject(ijr, reinterpret_cast<void**>(&r));
   }
-  HYPRE_IJVectorGetObject(ijb, reinterpret_cast<void**>(&b));
-  HYPRE_IJVectorGetObject(ijx, reinterpret_cast<void**>(&x));
+  const double base = resetPeakMemory();
 
   // PCG on |r| / |b| with one BoomerAMG V-cycle as preconditioner: hypre's
   // defaults, with the strength threshold its documentation gives for 3-D.
@@ -440,6 +476,7 @@ void solveHypre() {
                       reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
 
   Figures f;
+  f.base_mb = base;
   const double t0 = now();
   HYPRE_ParCSRPCGSetup(pcg, A, b, x);
   const double t1 = now();
@@ -447,17 +484,19 @@ void solveHypre() {
   const double t2 = now();
   HYPRE_Int iters = 0;
   HYPRE_PCGGetNumIterations(pcg, &iters);
-  std::vector<double> xs(n);
-  HYPRE_IJVectorGetValues(ijx, static_cast<HYPRE_Int>(n), rows.data(), xs.data());
+  HYPRE_ParCSRMatrixMatvec(-1.0, A, x, 1.0, r);
+  double rr = 0;
+  HYPRE_ParVectorInnerProd(r, r, &rr);
   f.setup_s = t1 - t0;
   f.solve_s = t2 - t1;
   f.iters = static_cast<int>(iters);
-  f.relres = P.relres(xs.data());
+  f.relres = std::sqrt(rr / static_cast<double>(n));
 
   HYPRE_BoomerAMGDestroy(amg);
   HYPRE_ParCSRPCGDestroy(pcg);
   HYPRE_IJVectorDestroy(ijb);
   HYPRE_IJVectorDestroy(ijx);
+  HYPRE_IJVectorDestroy(ijr);
   HYPRE_IJMatrixDestroy(ij);
   HYPRE_Finalize();
   MPI_Finalize();
@@ -605,7 +644,11 @@ void printSummary() {
     std::printf("Goal %-44s total/hypre %.2f (<= 1), iters/hypre %.2f (<= 1.5)", r.name.c_str(),
                 (r.f.setup_s + r.f.solve_s) / (hypre->f.setup_s + hypre->f.solve_s),
                 static_cast<double>(r.f.iters) / std::max(1, hypre->f.iters));
-    if (amgclSA) std::printf(", peak/amgcl SA %.2f (<= 1)", r.peak_mb / amgclSA->peak_mb);
+    // The second ratio leaves out what each child held once its problem was
+    // assembled: the solver's own memory.
+    if (amgclSA)
+      std::printf(", peak/amgcl SA %.2f (<= 1), above assembly %.2f", r.peak_mb / amgclSA->peak_mb,
+                  (r.peak_mb - r.f.base_mb) / (amgclSA->peak_mb - amgclSA->f.base_mb));
     std::printf("\n");
   }
 }

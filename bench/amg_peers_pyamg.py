@@ -2,8 +2,10 @@
 bench/AmgPeersBench.cpp, which runs this script in a child of its own.
 
 Usage: amg_peers_pyamg.py GRID {sa,rs}
-Prints one line: setup_s solve_s iters relres (relres = |b - A x| / |b|,
-recomputed from A, x and b), or exits non-zero with the reason on stderr.
+Prints one line: setup_s solve_s iters relres base_MB (relres = |b - A x| / |b|,
+recomputed from A, x and b; base_MB the resident memory once A and b are built,
+where the peak memory's high-water mark is reset), or exits non-zero with the
+reason on stderr.
 """
 import sys
 import time
@@ -19,6 +21,11 @@ def main():
     # 6 on the diagonal, -1 for each grid neighbour, as the library's problem.
     A = pyamg.gallery.poisson((n, n, n), format="csr")
     b = np.ones(A.shape[0])
+    # The peak memory counts from here, as for the other solvers of the benchmark.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    with open("/proc/self/status") as f:
+        base = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024.0
 
     start = time.perf_counter()
     if sys.argv[2] == "sa":
@@ -33,7 +40,7 @@ def main():
     solve = time.perf_counter() - start
 
     relres = np.linalg.norm(b - A @ x) / np.linalg.norm(b)
-    print(f"{setup:.6f} {solve:.6f} {len(residuals) - 1} {relres:.6e}")
+    print(f"{setup:.6f} {solve:.6f} {len(residuals) - 1} {relres:.6e} {base:.3f}")
 
 
 if __name__ == "__main__":
