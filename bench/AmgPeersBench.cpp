@@ -24,13 +24,15 @@
 // transfers side by side, and the goals against hypre and amgcl.
 //
 // Usage: bench_AmgPeersBench [--grid=N] [--cpu=C] [--python=PATH] [--sweep]
-//                            [benchmark flags]
+//                            [--log] [benchmark flags]
 //   --grid    grid points per direction, 100 by default (1,000,000 unknowns);
 //   --cpu     the core the children are pinned to, 0 by default;
 //   --python  the interpreter for pyamg (default: the last line of
 //             python/interpreters.txt of the build tree);
 //   --sweep   adds the configuration sweep of this library's rows (the rows the
-//             recommended configuration was chosen from).
+//             recommended configuration was chosen from);
+//   --log     keeps this library's INFO lines (the levels of each hierarchy)
+//             on the children's standard error.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -88,6 +90,7 @@ long g_grid = 100;
 int g_cpu = 0;
 std::string g_python;
 bool g_sweep = false;
+bool g_log = false;
 
 constexpr double kRtol = 1e-8;
 constexpr int kMaxIts = 1000;
@@ -323,7 +326,7 @@ struct AmgConfig {
 };
 
 void solveQuarn(const AmgConfig& config) {
-  FLAGS_minloglevel = 1;  // the components' INFO lines are not part of the figures
+  if (!g_log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
   const json problem = {{"testcase_type", "PoissonFDM"}, {"PoissonFDM_params", {{"dim", 3}, {"N", g_grid}}}};
   auto testcase = quarn::TestCaseT<double, long, int>::getFactory().createRequired(problem);
   Mat A;
@@ -675,6 +678,8 @@ int main(int argc, char** argv) {
       g_python = argv[i] + 9;
     } else if (std::strcmp(argv[i], "--sweep") == 0) {
       g_sweep = true;
+    } else if (std::strcmp(argv[i], "--log") == 0) {
+      g_log = true;
     } else {
       rest.push_back(argv[i]);
     }
