@@ -313,6 +313,7 @@ struct AmgConfig {
   std::string transfer;
   json smoother = json::object();  // "SmootherJacobi_params"
   json amg = json::object();       // extra "PrecondAMG_params" members
+  json transferParams = json::object();  // the transfer's "_params" member
 
   json precond() const {
     json s = {{"smoother_type", "SmootherJacobi"}};
@@ -321,6 +322,7 @@ struct AmgConfig {
     p["pre_smoother"] = s;
     p["post_smoother"] = s;
     p["level_transfer"] = {{"level_transfer_type", transfer}};
+    if (!transferParams.empty()) p["level_transfer"][transfer + "_params"] = transferParams;
     return {{"preconditioner_type", "PrecondAMG"}, {"PrecondAMG_params", p}};
   }
 };
@@ -572,6 +574,12 @@ void registerBenchmarks() {
     registerQuarn("quarn/" + shortName(transfer) + "/defaults", defaults);
     registerQuarn("quarn/" + shortName(transfer) + "/recommended", recommended(transfer));
   }
+  // The distributed transfer with the sequential one's aggregation: what stays
+  // different is the filtered diagonal (and the threshold, halved per level
+  // only by the sequential transfer).
+  AmgConfig serialAggregation = recommended(kSA);
+  serialAggregation.transferParams = {{"aggr_type", "serial"}};
+  registerQuarn("quarn/SA/recommended/aggr_type=serial", serialAggregation);
   if (g_sweep) {
     // The coarsest level: the default (at most 10 unknowns, smoothed only), or
     // a few dozen to a few hundred unknowns solved directly by "SolverGauss"
@@ -637,7 +645,10 @@ void printSummary() {
     const Row* sa = findRow(std::string("quarn/SA/") + config);
     const Row* seq = findRow(std::string("quarn/SASeq/") + config);
     if (sa && seq) {
-      std::printf("Iterations, %s: %s %d, %s %d\n", config, kSA, sa->f.iters, kSASeq, seq->f.iters);
+      std::printf("Iterations, %s: %s %d, %s %d", config, kSA, sa->f.iters, kSASeq, seq->f.iters);
+      const Row* serial = findRow(std::string("quarn/SA/") + config + "/aggr_type=serial");
+      if (serial) std::printf(", %s with \"aggr_type\" \"serial\" %d", kSA, serial->f.iters);
+      std::printf("\n");
     }
   }
   const Row* hypre = findRow("hypre/BoomerAMG");
