@@ -44,7 +44,7 @@ test: $(addprefix build-,$(TEST_CONFIGS))
 # BENCH_ARGS go to every executable, e.g. BENCH_ARGS=--benchmark_format=json.
 # scripts/bench_peers.sh first installs the peers the benchmarks compare against
 # (bench-only) and re-configures the sim tree when it installed something.
-bench: bootstrap
+bench:
 	@bash scripts/bench_peers.sh $(BUILD_ROOT)/sim
 	@$(MAKE) --no-print-directory build-sim
 	@while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 "$$b" $(BENCH_ARGS); done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
