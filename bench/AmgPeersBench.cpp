@@ -145,7 +145,6 @@ struct Poisson {
           ptr.push_back(static_cast<Index>(col.size()));
         }
   }
-
 };
 
 // |b - A x| / |b| for b = 1 and the CSR matrix A.
@@ -277,14 +276,11 @@ void printFigures(const Figures& f) {
 
 // Fills the row's counters and the summary entry, or marks the row skipped.
 void report(benchmark::State& state, const std::string& name, bool peer, const Outcome& o) {
-  for (auto _ : state) {
-    if (!o.ok) break;
-    state.SetIterationTime(o.f.setup_s + o.f.solve_s);
-  }
   if (!o.ok) {
-    state.SkipWithError(o.error.c_str());
+    state.SkipWithError(o.error.c_str());  // before the loop: the loop is not entered
     return;
   }
+  for (auto _ : state) state.SetIterationTime(o.f.setup_s + o.f.solve_s);
   state.counters["setup_s"] = o.f.setup_s;
   state.counters["solve_s"] = o.f.solve_s;
   state.counters["iters"] = o.f.iters;
@@ -311,8 +307,8 @@ bool registered(const std::string& name) {
 // and an optional coarse solver.
 struct AmgConfig {
   std::string transfer;
-  json smoother = json::object();  // "SmootherJacobi_params"
-  json amg = json::object();       // extra "PrecondAMG_params" members
+  json smoother = json::object();        // "SmootherJacobi_params"
+  json amg = json::object();             // extra "PrecondAMG_params" members
   json transferParams = json::object();  // the transfer's "_params" member
 
   json precond() const {
@@ -699,7 +695,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
   benchmark::AddCustomContext("cpu_model", cpuModel());
-  benchmark::AddCustomContext("problem", "3-D 7-point Poisson, grid " + std::to_string(g_grid) + "^3, b = 1, x0 = 0, rtol 1e-8");
+  benchmark::AddCustomContext("problem", "3-D 7-point Poisson, grid " + std::to_string(g_grid) +
+                                             "^3, b = 1, x0 = 0, rtol 1e-8");
   registerBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
