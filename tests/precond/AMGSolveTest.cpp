@@ -93,6 +93,24 @@ TEST(AMGSolve, PcgWithPrecondAMGReachesTheTolerance) {
   }
 }
 
+// Every row of a diagonal matrix is isolated, so aggregation finds no coarse
+// unknowns: level 0 becomes the coarsest and the cycle is the coarse solve.
+TEST(AMGSolve, DiagonalMatrixIsItsOwnCoarsestLevel) {
+  const std::vector<double> d = {1, 2, 4, 8, 1, 2, 4, 8};
+  for (const char* transfer : kTransfers) {
+    SCOPED_TRACE(transfer);
+    auto D = diagonal<double>(d, Device(0, 0));
+    auto amg = makeAmg<double>(amgParams({{"min_coarse_size", 2}}, transfer));
+    amg->setup(D);
+    ASSERT_EQ(amg->levels.size(), 1u);
+    EXPECT_TRUE(amg->levels[0].coarse_solver);
+    EXPECT_FALSE(amg->levels[0].level_transfer);
+    Vec<double> x;
+    amg->precondition(vec<double>(d, Device(0, 0)), x);
+    expectValues<double>(x, std::vector<double>(d.size(), 1.0));
+  }
+}
+
 // float cannot reach 1e-8 on its own; inside PCG its preconditioner only has
 // to be good enough.
 TEST(AMGSolve, FloatThroughPcg) {
