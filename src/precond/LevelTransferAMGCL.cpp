@@ -5,6 +5,9 @@
 
 #include <glog/logging.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {
@@ -22,6 +25,22 @@ void logBeginInterpolator(long rows, long cols) {
 
 }  // namespace amgclbridge
 
+template <class T, class G, class L>
+void LevelTransferSmoothAggregationAMGCL_T<T, G, L>::create(const nlohmann::json& params) {
+  SeqLevelTransferSmoothAggregation_T<T, G, L>::create(params);
+  if (this->block_size < 1) {
+    throw std::invalid_argument("\"block_size\": " + std::to_string(this->block_size) +
+                                " is not a number of unknowns per point (at least 1)");
+  }
+}
+
+template void LevelTransferSmoothAggregationAMGCL_T<float, long, int>::create(const nlohmann::json&);
+template void LevelTransferSmoothAggregationAMGCL_T<double, long, int>::create(const nlohmann::json&);
+
+QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferSmoothAggregationAMGCL, LevelTransferSmoothAggregationAMGCL_T,
+                         float, int64_t, int);
+QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferSmoothAggregationAMGCL, LevelTransferSmoothAggregationAMGCL_T,
+                         double, int64_t, int);
 QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferRugeStubenAMGCL, LevelTransferRugeStubenAMGCL_T, float,
                          int64_t, int);
 QUARN_REGISTER_COMPONENT(ParLevelTransferT, LevelTransferRugeStubenAMGCL, LevelTransferRugeStubenAMGCL_T, double,

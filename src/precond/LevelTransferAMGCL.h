@@ -15,8 +15,23 @@
 #pragma once
 
 #include "precond/ParLevelTransferRugeStuben.h"
+#include "precond/ParLevelTransferSmoothAggregation.h"
 
 namespace quarn {
+
+template <class T, class G, class L>
+class LevelTransferSmoothAggregationAMGCL_T : public SeqLevelTransferSmoothAggregation_T<T, G, L> {
+ public:
+  using Matrix = ParCSRMatrixT<T, G, L>;
+
+  // The keys of the base; a "block_size" below 1 (amgcl would divide by it)
+  // raises std::invalid_argument naming the key and value.
+  void create(const nlohmann::json& params);
+
+  // P := the smoothed-aggregation prolongation of A over amgcl's aggregates
+  // (eps_strong 0.5^level_id), R := P^T, on A's device. Precondition: A is square.
+  void transfer_operators(const Matrix& A, Matrix& P, Matrix& R) override;
+};
 
 template <class T, class G, class L>
 class LevelTransferRugeStubenAMGCL_T : public SeqLevelTransferRugeStuben_T<T, G, L> {
@@ -28,6 +43,8 @@ class LevelTransferRugeStubenAMGCL_T : public SeqLevelTransferRugeStuben_T<T, G,
   void transfer_operators(const Matrix& A, Matrix& P, Matrix& R) override;
 };
 
+extern template class LevelTransferSmoothAggregationAMGCL_T<float, long, int>;
+extern template class LevelTransferSmoothAggregationAMGCL_T<double, long, int>;
 extern template class LevelTransferRugeStubenAMGCL_T<float, long, int>;
 extern template class LevelTransferRugeStubenAMGCL_T<double, long, int>;
 

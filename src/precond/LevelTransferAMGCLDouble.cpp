@@ -3,6 +3,7 @@
 
 namespace quarn {
 
+template class LevelTransferSmoothAggregationAMGCL_T<double, long, int>;
 template class LevelTransferRugeStubenAMGCL_T<double, long, int>;
 
 }  // namespace quarn

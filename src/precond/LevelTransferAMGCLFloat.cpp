@@ -3,6 +3,7 @@
 
 namespace quarn {
 
+template class LevelTransferSmoothAggregationAMGCL_T<float, long, int>;
 template class LevelTransferRugeStubenAMGCL_T<float, long, int>;
 
 }  // namespace quarn

@@ -147,6 +147,21 @@ boost::shared_ptr<Crs<T>> rugeStubenProlongation(const Crs<T>& Ac, const amgcl::
 }  // namespace amgclbridge
 
 template <class T, class G, class L>
+void LevelTransferSmoothAggregationAMGCL_T<T, G, L>::transfer_operators(const Matrix& A, Matrix& P, Matrix& R) {
+  const double eps = this->eps_strong * std::pow(0.5, this->level_id);
+  const auto announce = [&](const CSRMatrixT<T, int>& H) {
+    amgclbridge::logSmoothAggregationLevel(H.getRows(), eps, this->block_size, this->relax);
+  };
+  amgclbridge::transferThroughAmgcl(A, P, R, announce, [&](const amgclbridge::Crs<T>& Ac) {
+    coarsening::smoothed_aggregation<amgcl::backend::builtin<T>> sa;
+    sa.prm.aggr.eps_strong = static_cast<float>(eps);
+    sa.prm.aggr.block_size = static_cast<unsigned>(this->block_size);
+    sa.prm.relax = static_cast<float>(this->relax);
+    return boost::get<0>(sa.transfer_operators(Ac));
+  });
+}
+
+template <class T, class G, class L>
 void LevelTransferRugeStubenAMGCL_T<T, G, L>::transfer_operators(const Matrix& A, Matrix& P, Matrix& R) {
   amgcl::coarsening::ruge_stuben::params prm;
   prm.eps_strong = static_cast<float>(this->eps_strong);

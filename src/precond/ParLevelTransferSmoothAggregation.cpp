@@ -309,10 +309,12 @@ void LevelTransferOps_SA<V, G, L>::renumber(Ids& aggr, Ids& owner, long& naggr) 
   }
   comu::sparse_send_recv(comm, sent, received, false);
 
+  // Numbers the received pairs; the communicator is captured for a transport
+  // that gathers the counts of all processes (one process: nothing to gather).
   const std::function<void(int, int, const std::vector<std::vector<comu::DATA>>&, std::vector<std::vector<int>>&)>
       numbering = [comm, &naggr](int procs, int me, const std::vector<std::vector<comu::DATA>>& lists,
                                  std::vector<std::vector<int>>& answers) {
-        (void)comm;
+        static_cast<void>(comm);
         answers.assign(lists.size(), {});
         long count = 0;
         std::map<AggrId, long> numbers;

@@ -207,6 +207,30 @@ TEST_P(RugeStubenTransferOn, ComplexValuesGiveTheRealHierarchy) {
   }
 }
 
+// x couplings -1 and y couplings -0.1 on a 6 x 6 grid: with eps_strong 0.05
+// both are strong, and truncation (0.2) drops the weak-valued y weights.
+TEST_P(RugeStubenTransferOn, DoTruncFalseKeepsTheSmallWeights) {
+  std::vector<double> dense(36 * 36, 0.0);
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      const int r = i * 6 + j;
+      dense[r * 36 + r] = 2.2;
+      if (j > 0) dense[r * 36 + r - 1] = -1;
+      if (j < 5) dense[r * 36 + r + 1] = -1;
+      if (i > 0) dense[r * 36 + r - 6] = -0.1;
+      if (i < 5) dense[r * 36 + r + 6] = -0.1;
+    }
+  }
+  const HostCsr<double> h = host(csrOfDense(dense, 36, 36, Device(0, 0)));
+  const Csr<double> A = makeParCsr<Csr<double>>(36, 36, h.rowPtr, h.col, h.val, device());
+  Csr<double> truncated, R, full;
+  makeRS(json{{"eps_strong", 0.05}})->transfer_operators(A, truncated, R);
+  makeRS(json{{"eps_strong", 0.05}, {"do_trunc", false}})->transfer_operators(A, full, R);
+  EXPECT_EQ(full.getCols(), truncated.getCols());
+  EXPECT_GT(full.gather(0).getNnzs(), truncated.gather(0).getNnzs());
+  expectTransferPair(A, full, R);
+}
+
 QUARN_INSTANTIATE_DEVICE_SUITE(RugeStubenTransferOn);
 
 }  // namespace

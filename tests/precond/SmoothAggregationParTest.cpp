@@ -52,7 +52,8 @@ TEST_P(SaParTransfer, Strategies) {
     if (type == "serial") {
       want.push_back("use serial aggregate strategy");
     } else {
-      want.insert(want.end(), {"begin generate S2", "end generate S2", ">>>>send_data_all myrank 0, n_undone 36, rows 36",
+      want.insert(want.end(), {"begin generate S2", "end generate S2",
+                               ">>>>send_data_all myrank 0, n_undone 36, rows 36",
                                "gather_count is [0," + naggr + "], count is " + naggr});
     }
     want.push_back("finish aggregate: aggr_type " + type + ", naggr " + naggr);

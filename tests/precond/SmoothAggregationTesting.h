@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -100,7 +101,9 @@ std::vector<cplx> dense(const CSRMatrixT<V, int>& m, int rows, int cols) {
   if (m.getNnzs() == 0) return out;
   const HostCsr<V> h = host(m);
   for (int i = 0; i < rows; ++i) {
-    for (int p = h.rowPtr[i]; p < h.rowPtr[i + 1]; ++p) out[static_cast<std::size_t>(i) * cols + h.col[p]] += cx(h.val[p]);
+    for (int p = h.rowPtr[i]; p < h.rowPtr[i + 1]; ++p) {
+      out[static_cast<std::size_t>(i) * cols + h.col[p]] += cx(h.val[p]);
+    }
   }
   return out;
 }
