@@ -6,6 +6,7 @@
 
 #include "kernels/TypeLists.h"
 #include "mat/MatrixMarketCoordinate.h"
+#include "utils/LogLevel.h"
 
 namespace quarn {
 
@@ -22,22 +23,35 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setSizes(RowIndex rowCount, ColIndex
 }
 
 template <class Value, class RowIndex, class ColIndex>
-auto COOMatrixT<Value, RowIndex, ColIndex>::getRow(RowIndex row) const -> std::shared_ptr<RowMap> {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  auto& slot = impl_->table[row];
+auto COOMatrixT<Value, RowIndex, ColIndex>::rowSlot(RowIndex row) const -> const std::shared_ptr<RowMap>& {
+  // Rows are inserted once and then only looked up, so readers share the table.
+  // Table nodes stay where they are when it grows: the returned handle outlives
+  // the lock.
+  {
+    std::shared_lock<std::shared_mutex> lock(impl_->mutex);
+    const auto it = impl_->table.find(row);
+    if (it != impl_->table.end()) return it->second;
+  }
+  std::unique_lock<std::shared_mutex> lock(impl_->mutex);
+  auto& slot = impl_->table[row];  // another writer may have inserted it meanwhile
   if (!slot) slot = std::make_shared<RowMap>();
   return slot;
 }
 
 template <class Value, class RowIndex, class ColIndex>
+auto COOMatrixT<Value, RowIndex, ColIndex>::getRow(RowIndex row) const -> std::shared_ptr<RowMap> {
+  return rowSlot(row);
+}
+
+template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col, const Value& value,
                                                      SetValueMode mode) {
-  const std::shared_ptr<RowMap> rowMap = getRow(row);  // table mutex released here
-  std::lock_guard<std::mutex> lock(rowMap->mutex);
+  RowMap& rowMap = *rowSlot(row);  // table lock released here
+  std::lock_guard<std::mutex> lock(rowMap.mutex);
   if (mode == kSetValue) {
-    rowMap->map[col] = value;
+    rowMap.map[col] = value;
   } else if (mode == kAddValue) {
-    auto it = rowMap->map.try_emplace(col, Value(0)).first;
+    auto it = rowMap.map.try_emplace(col, Value(0)).first;
     it->second += value;
   }
 }
@@ -45,7 +59,7 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col,
 template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowIndex, int>& partitioner,
                                                       std::vector<COOMatrixT<Value, int, ColIndex>>& parts) const {
-  LOG(INFO) << "begin splitRows";
+  LOG_IF(INFO, infoLogged()) << "begin splitRows";
   const int P = partitioner.getNumParts();
   const RowIndex N = partitioner.getGlobalSize();
   parts.resize(P);
@@ -57,7 +71,7 @@ void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowInde
     const int local = static_cast<int>(g - partitioner.getPartStart(p));
     parts[p].impl_->table[local] = rowMap;
   }
-  LOG(INFO) << "finish splitRows";
+  LOG_IF(INFO, infoLogged()) << "finish splitRows";
 }
 
 template <class Value, class RowIndex, class ColIndex>
