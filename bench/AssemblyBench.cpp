@@ -15,10 +15,14 @@
 //   calls_per_s   setValue calls per second of the whole assembly;
 //   speedup       one-thread time / this time, for the whole assembly;
 //   set_speedup   the same for the setValue phase alone (threads started to
-//                 threads joined), without the one-thread endAssemble.
+//                 threads joined), without the one-thread endAssemble;
+//   set_ms, end_ms   the setValue phase and endAssemble, per assembly.
+// INFO lines are off (as in a production run), so the assembly's own log lines
+// cost what they cost when nobody reads them.
 // The speed-ups need the T = 1 run of the same matrix in the same process.
 // Usage: bench_AssemblyBench [--elements=E] [benchmark flags].
 #include <benchmark/benchmark.h>
+#include <glog/logging.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +91,7 @@ void BM_Assembly(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const long elements = g_elements * g_elements;
   const long nodes = (g_elements + 1) * (g_elements + 1);
-  double total = 0, setPhase = 0;
+  double total = 0, setPhase = 0, endPhase = 0;
   for (auto _ : state) {
     Target target;
     const auto t0 = Clock::now();
@@ -113,14 +117,18 @@ void BM_Assembly(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
     setPhase += std::chrono::duration<double>(t2 - t1).count();
+    endPhase += std::chrono::duration<double>(t3 - t2).count();
   }
   const double iterations = static_cast<double>(state.iterations());
   const double calls = 16.0 * static_cast<double>(elements);
   total /= iterations;
   setPhase /= iterations;
+  endPhase /= iterations;
   state.counters["rows"] = static_cast<double>(nodes);
   state.counters["calls"] = calls;
   state.counters["calls_per_s"] = calls / total;
+  state.counters["set_ms"] = setPhase * 1e3;
+  state.counters["end_ms"] = endPhase * 1e3;
   if (threads == 1) g_oneThread[Target::kName] = {total, setPhase};
   const auto one = g_oneThread.find(Target::kName);
   if (one != g_oneThread.end()) {
@@ -156,6 +164,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  FLAGS_minloglevel = google::GLOG_WARNING;
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
