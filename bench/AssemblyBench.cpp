@@ -16,14 +16,22 @@
 //   speedup       one-thread time / this time, for the whole assembly;
 //   set_speedup   the same for the setValue phase alone (threads started to
 //                 threads joined), without the one-thread endAssemble;
-//   set_ms, end_ms   the setValue phase and endAssemble, per assembly.
+//   set_ms, end_ms   the setValue phase and endAssemble, per assembly;
+//   set_cpu_ms    the CPU time the T threads spent in the setValue phase, summed:
+//                 on a shared, loaded machine the wall-clock speed-up says little,
+//                 while set_cpu_ms at T threads against T = 1 shows the work that
+//                 contention adds (cache lines moving between cores, lock system
+//                 calls); time spent asleep on a lock is not in it.
 // INFO lines are off (as in a production run), so the assembly's own log lines
 // cost what they cost when nobody reads them.
 // The speed-ups need the T = 1 run of the same matrix in the same process.
 // Usage: bench_AssemblyBench [--elements=E] [benchmark flags].
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +91,13 @@ struct DenseTarget {
   void end() { m.endAssemble(); }
 };
 
+// CPU time of the calling thread.
+long threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
 // One-thread times by matrix, whole assembly and setValue phase.
 std::map<std::string, std::pair<double, double>> g_oneThread;
 
@@ -92,6 +107,7 @@ void BM_Assembly(benchmark::State& state) {
   const long elements = g_elements * g_elements;
   const long nodes = (g_elements + 1) * (g_elements + 1);
   double total = 0, setPhase = 0, endPhase = 0;
+  std::atomic<long> setCpuNs{0};
   for (auto _ : state) {
     Target target;
     const auto t0 = Clock::now();
@@ -99,7 +115,8 @@ void BM_Assembly(benchmark::State& state) {
     const auto t1 = Clock::now();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&target, t, threads, elements] {
+      pool.emplace_back([&target, &setCpuNs, t, threads, elements] {
+        const long cpu0 = threadCpuNs();
         long n[4];
         for (long e = t; e < elements; e += threads) {
           elementNodes(e, n);
@@ -107,6 +124,7 @@ void BM_Assembly(benchmark::State& state) {
             for (int b = 0; b < 4; ++b) target.add(n[a], n[b], a, b);
           }
         }
+        setCpuNs += threadCpuNs() - cpu0;
       });
     }
     for (auto& thread : pool) thread.join();
@@ -129,6 +147,7 @@ void BM_Assembly(benchmark::State& state) {
   state.counters["calls_per_s"] = calls / total;
   state.counters["set_ms"] = setPhase * 1e3;
   state.counters["end_ms"] = endPhase * 1e3;
+  state.counters["set_cpu_ms"] = static_cast<double>(setCpuNs.load()) * 1e-6 / iterations;
   if (threads == 1) g_oneThread[Target::kName] = {total, setPhase};
   const auto one = g_oneThread.find(Target::kName);
   if (one != g_oneThread.end()) {
