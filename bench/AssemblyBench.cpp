@@ -31,17 +31,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParMatrix.h"
 
@@ -174,21 +172,6 @@ void registerBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --elements=E is ours; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--elements=", 11) == 0) {
-      g_elements = std::max(1L, std::strtol(argv[i] + 11, nullptr, 10));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
   FLAGS_minloglevel = google::GLOG_WARNING;
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
-  registerBenchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn::bench::runBenchmarks(argc, argv, "--elements=", 1L, &g_elements, registerBenchmarks);
 }
