@@ -22,19 +22,42 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setSizes(RowIndex rowCount, ColIndex
   impl_->colCount = colCount;
 }
 
+namespace {
+
+// Takes a lock by trying a few times before blocking. The store's critical
+// sections last a few hundred nanoseconds, far less than a blocked thread's
+// sleep and wake-up on a busy machine, which would otherwise stall every thread
+// that meets a writer.
+template <class TryLock, class Lock>
+void lockTryingFirst(TryLock&& tryLock, Lock&& lock) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (tryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock();
+}
+
+}  // namespace
+
 template <class Value, class RowIndex, class ColIndex>
 auto COOMatrixT<Value, RowIndex, ColIndex>::rowSlot(RowIndex row) const -> const std::shared_ptr<RowMap>& {
   // Rows are inserted once and then only looked up, so readers share the table.
   // Table nodes stay where they are when it grows: the returned handle outlives
   // the lock.
+  std::shared_mutex& mutex = impl_->mutex;
   {
-    std::shared_lock<std::shared_mutex> lock(impl_->mutex);
+    lockTryingFirst([&mutex] { return mutex.try_lock_shared(); }, [&mutex] { mutex.lock_shared(); });
+    std::shared_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
     const auto it = impl_->table.find(row);
     if (it != impl_->table.end()) return it->second;
   }
-  std::unique_lock<std::shared_mutex> lock(impl_->mutex);
+  auto fresh = std::make_shared<RowMap>();  // made outside the exclusive lock
+  lockTryingFirst([&mutex] { return mutex.try_lock(); }, [&mutex] { mutex.lock(); });
+  std::unique_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
   auto& slot = impl_->table[row];  // another writer may have inserted it meanwhile
-  if (!slot) slot = std::make_shared<RowMap>();
+  if (!slot) slot = std::move(fresh);
   return slot;
 }
 
@@ -47,7 +70,8 @@ template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col, const Value& value,
                                                      SetValueMode mode) {
   RowMap& rowMap = *rowSlot(row);  // table lock released here
-  std::lock_guard<std::mutex> lock(rowMap.mutex);
+  lockTryingFirst([&rowMap] { return rowMap.mutex.try_lock(); }, [&rowMap] { rowMap.mutex.lock(); });
+  std::lock_guard<std::mutex> lock(rowMap.mutex, std::adopt_lock);
   if (mode == kSetValue) {
     rowMap.map[col] = value;
   } else if (mode == kAddValue) {
