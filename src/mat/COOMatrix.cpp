@@ -25,9 +25,9 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setSizes(RowIndex rowCount, ColIndex
 namespace {
 
 // Takes a lock by trying a few times before blocking. The store's critical
-// sections last a few hundred nanoseconds, far less than a blocked thread's
-// sleep and wake-up on a busy machine, which would otherwise stall every thread
-// that meets a writer.
+// sections last well under a microsecond, while a blocked thread's sleep and
+// wake-up cost microseconds (far more when cores are busy): without the tries,
+// threads that meet a row insertion or a busy row would stall on it.
 template <class TryLock, class Lock>
 void lockTryingFirst(TryLock&& tryLock, Lock&& lock) {
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -43,8 +43,8 @@ class COOMatrixT {
   struct COOMatrixImpl {
     // Rows by number; a row map may belong to two stores at once (splitRows).
     std::unordered_map<RowIndex, std::shared_ptr<RowMap>> table;
-    RowIndex rowCount = -1;  // rows that a conversion produces
-    ColIndex colCount = -1;  // the converted matrix's column count
+    RowIndex rowCount = -1;   // rows that a conversion produces
+    ColIndex colCount = -1;   // the converted matrix's column count
     std::shared_mutex mutex;  // shared to find a row in table, exclusive to insert one
   };
 
