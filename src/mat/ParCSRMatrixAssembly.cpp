@@ -11,6 +11,7 @@
 #include "mat/PackedCoordinatePart.h"
 #include "mat/ParCSRMatrix.h"
 #include "operators/OperatorInstances.h"
+#include "utils/LogLevel.h"
 
 namespace quarn {
 
@@ -43,7 +44,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
   ParCSRMatrixImpl& record = *m_impl;
   COOMatrixT<Value, int, GlobalIndex> own;  // stays empty when the matrix has no parts
   takeOwnPart(record.assemblyStore, record.rowPartitioner, record.comm, own);
-  LOG(INFO) << "begin coo to csr";
+  LOG_IF(INFO, infoLogged()) << "begin coo to csr";
   std::vector<LocalMatrix> blocks;
   ownRows(own).toDevice(record.device).splitCols(record.colPartitioner, blocks);
   // The blocks become exactly the new set: a part that came out empty keeps

@@ -63,8 +63,14 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::exchangeMatVec(const Vector&
     if (localFn) localFn(-1, nullptr);
     return;
   }
-  // The one-process exchange: the diagonal block reads x's own storage.
-  it->second.x = xLocal;
+  // The one-process exchange: the diagonal block reads x's own storage. Block
+  // 0's handle is shared by every caller of a const product, so it is rebound
+  // under the record's mutex; callbacks that may run beside another product
+  // use their own x, not this binding.
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    it->second.x = xLocal;
+  }
   if (localFn) localFn(0, &it->second);
 }
 
