@@ -120,6 +120,8 @@ class ParCSRMatrixT : public ParMatrixFreeT<Value, GlobalIndex, LocalIndex> {
   void getOwnerShipRange(GlobalIndex* begin, GlobalIndex* end) const;
   Partitioner getRowPartitioner() const { return m_impl->rowPartitioner; }
   Partitioner getColPartitioner() const { return m_impl->colPartitioner; }
+  // Whether both handles share one record (one matrix seen twice).
+  bool sharesStorage(const ParCSRMatrixT& other) const { return m_impl == other.m_impl; }
 
   // ---- Raw views, traversal, sorting ----------------------------------------
   // views becomes a host column with one view per stored block in ascending
