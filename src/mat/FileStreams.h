@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fstream>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,24 @@ void readFile(const std::string& path, const Read& read) {
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("loadFromFile: \"" + path + "\": " + e.what());
   }
+}
+
+// Replaces matrix, a distributed matrix, by the one on the world communicator
+// whose local block its LocalMatrix reads from is. A stream that already failed
+// leaves matrix unchanged, and so does malformed text, which raises before
+// anything changes.
+template <class ParMatrix>
+void loadSeqFromStream(ParMatrix& matrix, std::istream& is) {
+  if (is.fail()) return;
+  typename ParMatrix::LocalMatrix local;
+  local.loadFromStream(is);
+  matrix.createSeq(local, ParMatrix::kWorldComm);
+}
+
+// loadSeqFromStream on the file path, with readFile's errors.
+template <class ParMatrix>
+void loadSeqFromFile(ParMatrix& matrix, const std::string& path) {
+  readFile(path, [&matrix](std::istream& is) { matrix.loadFromStream(is); });
 }
 
 }  // namespace quarn

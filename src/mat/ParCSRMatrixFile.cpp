@@ -11,7 +11,7 @@
 #include "mat/FileStreams.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/PartFileName.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -76,15 +76,12 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
-  if (is.fail()) return;
-  LocalMatrix local;
-  local.loadFromStream(is);  // raises on malformed text before anything changes here
-  createSeq(local, kWorldComm);
+  loadSeqFromStream(*this, is);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  readFile(path, [this](std::istream& is) { loadFromStream(is); });
+  loadSeqFromFile(*this, path);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L)                                  \

@@ -9,7 +9,7 @@
 #include "mat/FileStreams.h"
 #include "mat/ParMatrix.h"
 #include "mat/PartFileName.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -27,15 +27,12 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string& p
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
-  if (is.fail()) return;
-  LocalMatrix block;
-  block.loadFromStream(is);  // raises on malformed text before anything changes here
-  createSeq(block, kWorldComm);
+  loadSeqFromStream(*this, is);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  readFile(path, [this](std::istream& is) { loadFromStream(is); });
+  loadSeqFromFile(*this, path);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L)                                  \

@@ -2,7 +2,7 @@
 // Every case is written once and run on cpu:0 and on the first (simulated) GPU.
 // The data keep every product and sum exact, so both backends must give the
 // listed values bit for bit, fused multiply-adds or not. The sweeps are in
-// SpBlasOpsSweepTest.cpp.
+// SpBlasOpsSpMVSweepTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,21 +15,13 @@
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
 #include "kernels/CsrTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/SpBlasOps.h"
 #include "kernels/ValueCompare.h"
 #include "kernels/ValueOps.h"
 
 namespace quarn {
 namespace {
-
-using test::csrFromRows;
-using test::DeviceArray;
-using test::DeviceCsr;
-using test::HostCsr;
-using test::Pair;
-using test::sameValues;
-using test::smallValue;
-using test::smallValues;
 
 using AllPairs = testing::Types<Pair<int, int>, Pair<long, int>, Pair<float, int>, Pair<double, int>,
                                 Pair<Complex<float>, int>, Pair<Complex<double>, int>, Pair<int, long>,
@@ -418,6 +410,33 @@ TEST(SpMVRowNorm, IntegerSumAndRootTruncate) {
 
 // ---- Launch shapes and devices without a backend ------------------------------------------
 
+// The operands with which the tests below call every operation of the group.
+struct EveryOperationCall {
+  int rows;     // n of the row kernels and of the views-based ones
+  int vectors;  // nvec of aAxpby_multi (over one row)
+  int blocks;   // views of par_csr_diag and par_csr_row_norm_lp
+  double p;     // norm order of jacobi_diagLp and par_csr_row_norm_lp
+  const int* rp;
+  const int* ci;
+  const double* va;
+  COT_SpMVCSRRawMat<double, int>* views;
+  const double* x;  // also b of the relaxations
+  double* out;
+};
+
+// The one list of the group's operations, each called once with c's operands.
+void callEveryOperation(const Device& device, const EveryOperationCall& c) {
+  using Ops = SpBlasOps<double, int>;
+  Ops::aAxpby(device, 1.0, c.rows, 1, c.rp, nullptr, c.ci, c.va, c.x, 0.0, c.out);
+  Ops::aAxpby_multi(device, 1.0, 1, 1, c.rp, c.ci, c.va, c.vectors, 1, c.x, 0.0, 1, c.out);
+  Ops::jacobi(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0);
+  Ops::richardson(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0);
+  Ops::jacobi_diagLp(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0, c.p, nullptr);
+  Ops::csr_diag(device, c.rows, 1, c.rp, c.ci, c.va, c.out, 0, 0);
+  Ops::par_csr_diag(device, c.rows, c.blocks, c.views, c.out);
+  Ops::par_csr_row_norm_lp(device, c.rows, c.blocks, c.views, c.p, c.out);
+}
+
 // Row kernels over no rows launch nothing; views-based kernels without views
 // launch nothing and write nothing, even over 100 rows.
 TEST(SpMVLaunches, EmptyRangesAndNoViewsLaunchNothing) {
@@ -428,18 +447,8 @@ TEST(SpMVLaunches, EmptyRangesAndNoViewsLaunchNothing) {
   DeviceCsr<double, int> A(gpu, csrFromRows<double, int>(1, {{{0, 1.0}}}));
   DeviceArray<double> v(gpu, 100, 4.0), w(gpu, 100, 4.0);
   DeviceArray<COT_SpMVCSRRawMat<double, int>> views(gpu, {A.spmvView(0, 0, 0, v.data())});
-  const int* rp = A.ptr();
-  const int* ci = A.col();
-  const double* va = A.val();
   test::resetGpuWork();
-  Ops::aAxpby(gpu, 1.0, 0, 1, rp, nullptr, ci, va, v.data(), 0.0, w.data());
-  Ops::aAxpby_multi(gpu, 1.0, 1, 1, rp, ci, va, 0, 1, v.data(), 0.0, 1, w.data());
-  Ops::jacobi(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0);
-  Ops::richardson(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0);
-  Ops::jacobi_diagLp(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0, 2.0, nullptr);
-  Ops::csr_diag(gpu, 0, 1, rp, ci, va, w.data(), 0, 0);
-  Ops::par_csr_diag(gpu, 0, 1, views.data(), w.data());
-  Ops::par_csr_row_norm_lp(gpu, 0, 1, views.data(), 2.0, w.data());
+  callEveryOperation(gpu, {0, 0, 1, 2.0, A.ptr(), A.col(), A.val(), views.data(), v.data(), w.data()});
   Ops::par_csr_diag(gpu, 100, 0, views.data(), w.data());
   Ops::par_csr_row_norm_lp(gpu, 100, 0, views.data(), 2.0, w.data());
   EXPECT_EQ(test::gpuWork().launches, 0);
@@ -457,14 +466,7 @@ TEST(SpMVLaunches, DevicesWithoutBackendWriteNothing) {
   const int* ci = m.col.data();
   const double* va = m.val.data();
   for (const Device& device : {Device(2, 0), Device(7, 0)}) {
-    Ops::aAxpby(device, 1.0, 1, 1, rp, nullptr, ci, va, x.data(), 0.0, out.data());
-    Ops::aAxpby_multi(device, 1.0, 1, 1, rp, ci, va, 1, 1, x.data(), 0.0, 1, out.data());
-    Ops::jacobi(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0);
-    Ops::richardson(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0);
-    Ops::jacobi_diagLp(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0, 1.0, nullptr);
-    Ops::csr_diag(device, 1, 1, rp, ci, va, out.data(), 0, 0);
-    Ops::par_csr_diag(device, 1, 1, views.data(), out.data());
-    Ops::par_csr_row_norm_lp(device, 1, 1, views.data(), 1.0, out.data());
+    callEveryOperation(device, {1, 1, 1, 1.0, rp, ci, va, views.data(), x.data(), out.data()});
     Ops::sor(device, 1, 1, rp, ci, va, x.data(), out.data(), 1.0, 1, nullptr);
     Ops::par_sor(device, 1, 0, 1, views.data(), x.data(), x.data(), out.data(), 1.0, 1, nullptr);
   }
