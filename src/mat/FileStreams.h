@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <istream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -56,3 +57,24 @@ void loadSeqFromFile(ParMatrix& matrix, const std::string& path) {
 }
 
 }  // namespace quarn
+
+// Defines Class's loadFromStream and loadFromFile through the helpers above;
+// the two distributed matrices load alike. Use at namespace scope inside
+// namespace quarn.
+#define QUARN_DEFINE_SEQ_LOADERS(Class)                                                   \
+  template <typename Value, typename GlobalIndex, typename LocalIndex>                    \
+  void Class<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {          \
+    loadSeqFromStream(*this, is);                                                         \
+  }                                                                                       \
+  template <typename Value, typename GlobalIndex, typename LocalIndex>                    \
+  void Class<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {     \
+    loadSeqFromFile(*this, path);                                                         \
+  }
+
+// The file operations both distributed matrices declare, instantiated for one
+// instance: X of the instance lists.
+#define QUARN_INSTANTIATE_FILE_OPERATIONS(Class, V, G, L)                \
+  template void Class<V, G, L>::saveToStream(std::ostream&) const;      \
+  template void Class<V, G, L>::saveToFile(const std::string&) const;   \
+  template void Class<V, G, L>::loadFromStream(std::istream&);          \
+  template void Class<V, G, L>::loadFromFile(const std::string&);

@@ -74,22 +74,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string
   }
 }
 
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
-  loadSeqFromStream(*this, is);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  loadSeqFromFile(*this, path);
-}
-
-#define QUARN_INSTANTIATE(Class, V, G, L)                                  \
-  template void Class<V, G, L>::saveToStream(std::ostream&) const;         \
-  template void Class<V, G, L>::saveToFile(const std::string&) const;      \
-  template void Class<V, G, L>::loadFromStream(std::istream&);             \
-  template void Class<V, G, L>::loadFromFile(const std::string&);
-QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParCSRMatrixT)
-#undef QUARN_INSTANTIATE
+QUARN_DEFINE_SEQ_LOADERS(ParCSRMatrixT)
+QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE_FILE_OPERATIONS, ParCSRMatrixT)
 
 }  // namespace quarn
