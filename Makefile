@@ -14,7 +14,10 @@ HAVE_NVCC := $(shell command -v nvcc >/dev/null 2>&1 || test -x /usr/local/cuda/
 # the tests only: no Python modules, no benchmarks).
 TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda) sanitize
 CONFIGS := sim cuda sanitize
-CMAKE_FLAGS_sim := -DQUARN_GPU=sim
+# The sim tree is built to run tests, so its library carries no debug information
+# (a quarter of its compile time; the code is the same). Debuggers use the
+# sanitize tree (Debug) or a tree of their own.
+CMAKE_FLAGS_sim := -DQUARN_GPU=sim "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda -DQUARN_BUILD_BENCH=OFF -DQUARN_PYTHON_NEWEST_ONLY=ON
 CMAKE_FLAGS_sanitize := -DQUARN_GPU=sim -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF
