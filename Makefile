@@ -5,14 +5,20 @@ SHELL := /bin/bash
 BUILD_ROOT ?= build
 JOBS ?= $(shell nproc)
 HAVE_NVCC := $(shell command -v nvcc >/dev/null 2>&1 || test -x /usr/local/cuda/bin/nvcc && echo yes)
-# The configurations `make test` builds: sim runs every GPU path on simulated
-# GPUs; cuda (when nvcc is here) proves nvcc compiles and links everything;
-# sanitize is sim under AddressSanitizer and UndefinedBehaviorSanitizer, kept
-# lean (the library and the tests only: no Python modules, no benchmarks).
+# The configurations `make test` builds: sim runs every test and every GPU path
+# on simulated GPUs, builds the benchmarks and the modules for every interpreter;
+# cuda (when nvcc is here) proves nvcc compiles and links the library, the GPU
+# test units and the module (newest interpreter), and runs the host test areas
+# on the nvcc-built library (tests/CMakeLists.txt); sanitize is sim under
+# AddressSanitizer and UndefinedBehaviorSanitizer, kept lean (the library and
+# the tests only: no Python modules, no benchmarks).
 TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda) sanitize
 CONFIGS := sim cuda sanitize
-CMAKE_FLAGS_sim := -DQUARN_GPU=sim
-CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda
+# The sim tree is built to run tests, so its library carries no debug information
+# (a quarter of its compile time; the code is the same). Debuggers use the
+# sanitize tree (Debug) or a tree of their own.
+CMAKE_FLAGS_sim := -DQUARN_GPU=sim "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda -DQUARN_BUILD_BENCH=OFF -DQUARN_PYTHON_NEWEST_ONLY=ON
 CMAKE_FLAGS_sanitize := -DQUARN_GPU=sim -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)

@@ -7,6 +7,7 @@
 
 #include "operators/OperatorInstances.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 #include "utils/JsonKeys.h"
 #include "utils/Utils.h"
 

@@ -15,7 +15,7 @@
 #include "operators/ParMatrixFree.h"
 #include "operators/ParOperator.h"
 #include "operators/ParPreconditioner.h"
-#include "utils/Factory.h"
+#include "utils/FactoryFwd.h"
 
 namespace quarn {
 

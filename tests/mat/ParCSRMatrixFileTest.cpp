@@ -15,18 +15,14 @@
 #include "common/TestDevices.h"
 #include "mat/MatrixTesting.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kWorld;
 using M = ParCSRMatrixT<double, long, int>;
 using C = ParCSRMatrixT<Complex<double>, long, int>;
-
-using test::fileText;
-using test::ScratchDir;
-
 
 template <class Mat>
 Mat identity3(const Device& device = Device(0, 0)) {

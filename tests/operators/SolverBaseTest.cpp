@@ -10,6 +10,7 @@
 #include "mat/ParMatrix.h"
 #include "operators/ParOperatorIdentity.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 
 namespace quarn {
 namespace {
