@@ -62,11 +62,17 @@ TEST(ParCSRMatrixFile, ComplexEntriesUnderBothSwitches) {
     back.loadFromFile(dir / "Z.part0+0.1.mtx");
     EXPECT_EQ(back.getElementValue(0, 1, nullptr), Complex<double>(1, -2));
   }
-  // The strict text does not read under the compact switch.
-  test::StrictMatrixMarket compact(false);
-  std::istringstream strictText("%%MatrixMarket matrix coordinate complex general\n1 2 1\n1 2 1.5 -2.5\n");
-  C m;
-  EXPECT_THROW(m.loadFromStream(strictText), std::runtime_error);
+  // Either text reads under either switch.
+  for (const bool strict : {false, true}) {
+    test::StrictMatrixMarket mode(strict);
+    for (const char* value : {"1.5 -2.5", "1.5-j2.5"}) {
+      SCOPED_TRACE(std::string(value) + (strict ? ", strict" : ", compact"));
+      std::istringstream is(std::string("%%MatrixMarket matrix coordinate complex general\n1 2 1\n1 2 ") + value);
+      C m;
+      m.loadFromStream(is);
+      EXPECT_EQ(m.getElementValue(0, 1, nullptr), Complex<double>(1.5, -2.5));
+    }
+  }
 }
 
 TEST(ParCSRMatrixFile, BlockFileNames) {
@@ -116,7 +122,10 @@ TEST(ParCSRMatrixFile, ReaderTable) {
   const std::vector<Case> cases = {
       {"headers and blank lines", "\n% one\n%% two\n\n2 2 1\n1 2 3.5\n", 2, 2, {0, 3.5, 0, 0}},
       {"no banner", "2 2 2\n1 1 1\n2 2 2\n", 2, 2, {1, 0, 0, 2}},
-      {"tokens across lines", banner + "2 2 2\n1\n1 1 2 2\n2\n", 2, 2, {1, 0, 0, 2}},
+      {"blank lines between entries", banner + "2 2 2\n1 1 1\n \n2 2 2\n", 2, 2, {1, 0, 0, 2}},
+      {"an entry across lines", banner + "2 2 2\n1\n1 1 2 2\n2\n", 0, 0, {}},
+      {"a number too many", banner + "2 2 2\n1 1 1 2\n2 2 2\n", 0, 0, {}},
+      {"rows + 1 beyond int", "2147483647 1 0\n", 0, 0, {}},
       {"duplicates keep the last", banner + "2 2 2\n1 1 1\n1 1 5\n", 2, 2, {5, 0, 0, 0}},
       {"symmetric", "%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n1 1 1\n2 1 3\n", 2, 2, {1, 3, 3, 0}},
       {"skew-symmetric", "%%MatrixMarket matrix coordinate real skew-symmetric\n2 2 1\n2 1 3\n", 2, 2, {0, -3, 3, 0}},
