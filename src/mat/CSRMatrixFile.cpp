@@ -13,30 +13,32 @@ namespace quarn {
 
 namespace {
 
-// Sorts one row's (column, value) pairs by column, keeping reading order among
-// equal columns, then keeps the last of each column; returns the count kept.
+// Sorts one row's entries by column, keeping reading order among equal columns,
+// then keeps the last of each column; returns the count kept, at the front.
 template <class Value>
-int sortAndMergeRow(std::pair<int, Value>* row, int n) {
-  const auto byColumn = [](const std::pair<int, Value>& a, const std::pair<int, Value>& b) {
-    return a.first < b.first;
-  };
+int sortAndMergeRow(int* col, Value* val, int n) {
   if (n <= 16) {
     // Short rows (the common case) sort in place without a buffer.
     for (int a = 1; a < n; ++a) {
-      std::pair<int, Value> moving = row[a];
+      const int c = col[a];
+      const Value v = val[a];
       int b = a;
-      for (; b > 0 && row[b - 1].first > moving.first; --b) row[b] = row[b - 1];
-      row[b] = moving;
+      for (; b > 0 && col[b - 1] > c; --b) col[b] = col[b - 1], val[b] = val[b - 1];
+      col[b] = c, val[b] = v;
     }
-  } else if (!std::is_sorted(row, row + n, byColumn)) {
-    std::stable_sort(row, row + n, byColumn);
+  } else if (!std::is_sorted(col, col + n)) {
+    std::vector<std::pair<int, Value>> row(static_cast<std::size_t>(n));
+    for (int a = 0; a < n; ++a) row[a] = {col[a], val[a]};
+    std::stable_sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (int a = 0; a < n; ++a) col[a] = row[a].first, val[a] = row[a].second;
   }
   int kept = 0;
   for (int a = 0; a < n; ++a) {
-    if (kept > 0 && row[kept - 1].first == row[a].first) {
-      row[kept - 1].second = row[a].second;
+    if (kept > 0 && col[kept - 1] == col[a]) {
+      val[kept - 1] = val[a];
     } else {
-      row[kept++] = row[a];
+      col[kept] = col[a], val[kept] = val[a];
+      ++kept;
     }
   }
   return kept;
@@ -47,38 +49,49 @@ int sortAndMergeRow(std::pair<int, Value>* row, int n) {
 template <class Value, class Index>
 void CSRMatrixT<Value, Index>::loadFromStream(std::istream& is) {
   if (is.fail()) return;
-  const CoordinateText<Value> text = readCoordinateText<Value>(is);  // raises before anything changes
+  CoordinateText<Value> text = readCoordinateText<Value>(is);  // raises before anything changes
   const int rows = text.rows;
-  // Host storage from std::vector: a failed allocation raises std::bad_alloc.
-  // Memory follows the entries read plus one row offset per row.
+  const int count = static_cast<int>(text.entries.size());
+  // The row offsets come from std::vector, whose failed allocation raises
+  // std::bad_alloc; memory follows the entries read plus one offset per row.
   std::vector<int> rowPtr(static_cast<std::size_t>(rows) + 1, 0);
   for (const auto& entry : text.entries) ++rowPtr[entry.row + 1];
   for (int i = 0; i < rows; ++i) rowPtr[i + 1] += rowPtr[i];
-  std::vector<std::pair<int, Value>> placed(text.entries.size());
+  CSRMatrixT result;
+  result.create(rows, text.cols, count, Device(0, 0));
+  int* colIdx = result.getColIdx();
+  Value* values = result.getValues();
   {
     std::vector<int> next(rowPtr.begin(), rowPtr.end() - 1);
-    for (const auto& entry : text.entries) placed[next[entry.row]++] = {entry.col, entry.value};
+    for (const auto& entry : text.entries) {
+      const int p = next[entry.row]++;
+      colIdx[p] = entry.col;
+      values[p] = entry.value;
+    }
   }
+  std::vector<CoordinateEntry<Value>>().swap(text.entries);
   // Each row in column order; a repeated entry keeps its last value.
   int nnz = 0;
   for (int i = 0; i < rows; ++i) {
     const int begin = rowPtr[i], n = rowPtr[i + 1] - begin;
-    const int kept = sortAndMergeRow(placed.data() + begin, n);
-    std::copy(placed.begin() + begin, placed.begin() + begin + kept, placed.begin() + nnz);
+    const int kept = sortAndMergeRow(colIdx + begin, values + begin, n);
+    if (nnz != begin) {
+      std::copy(colIdx + begin, colIdx + begin + kept, colIdx + nnz);
+      std::copy(values + begin, values + begin + kept, values + nnz);
+    }
     rowPtr[i] = nnz;
     nnz += kept;
   }
   rowPtr[rows] = nnz;
-
-  CSRMatrixT result;
-  result.create(rows, text.cols, nnz, Device(0, 0));
-  if (rows > 0) std::memcpy(result.getRowPtr(), rowPtr.data(), rowPtr.size() * sizeof(int));
-  int* colIdx = result.getColIdx();
-  Value* values = result.getValues();
-  for (int p = 0; p < nnz; ++p) {
-    colIdx[p] = placed[p].first;
-    values[p] = placed[p].second;
+  if (nnz < count) {
+    // Repeated entries: the arrays shrink to the entries kept.
+    CSRMatrixT exact;
+    exact.create(rows, text.cols, nnz, Device(0, 0));
+    std::copy(colIdx, colIdx + nnz, exact.getColIdx());
+    std::copy(values, values + nnz, exact.getValues());
+    result = exact;
   }
+  if (rows > 0) std::memcpy(result.getRowPtr(), rowPtr.data(), rowPtr.size() * sizeof(int));
   *this = result;
 }
 

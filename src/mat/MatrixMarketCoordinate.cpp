@@ -104,14 +104,18 @@ Value mirrored(const Value& v, Symmetry symmetry) {
 
 }  // namespace
 
+namespace {
+
 template <class Value>
-CoordinateText<Value> readCoordinateText(std::istream& is) {
+CoordinateText<Value> readCoordinateLines(mmtext::LineReader& lines) {
   Banner banner{IsComplex<Value>::value ? Field::kComplex : Field::kReal, Symmetry::kGeneral};
   bool haveBanner = false, haveSizeLine = false;
   std::string line;
   int number = 0;
-  while (std::getline(is, line)) {
+  const char *begin = nullptr, *end = nullptr;
+  while (lines.next(begin, end)) {
     ++number;
+    line.assign(begin, end);
     if (line.empty()) continue;
     if (line[0] != '%') {
       haveSizeLine = true;
@@ -137,21 +141,22 @@ CoordinateText<Value> readCoordinateText(std::istream& is) {
   // Each entry is one line; blank lines between entries are skipped.
   for (int k = 0; k < count; ++k) {
     bool haveLine = false;
-    while (std::getline(is, line)) {
+    while (lines.next(begin, end)) {
       ++number;
-      if (!mmtext::Cursor(line).atLineEnd()) {
+      if (!mmtext::Cursor(begin, end).atLineEnd()) {
         haveLine = true;
         break;
       }
     }
     if (!haveLine) refuse("cannot read " + entryName(k, count) + " (end of input)");
-    mmtext::Cursor c(line);
+    mmtext::Cursor c(begin, end);
     long long row = 0, col = 0;
     Value value{};
     if (!mmtext::readWord(c, row) || !mmtext::readWord(c, col) || !readValue(c, banner.field, haveBanner, value)) {
-      refuse("cannot read " + entryName(k, count) + ", " + lineName(number, line));
+      refuse("cannot read " + entryName(k, count) + ", " + lineName(number, std::string(begin, end)));
     }
-    if (!c.atLineEnd()) refuse(entryName(k, count) + ": more numbers than the entry holds, " + lineName(number, line));
+    if (!c.atLineEnd()) refuse(entryName(k, count) + ": more numbers than the entry holds, " +
+                                 lineName(number, std::string(begin, end)));
     if (row < 1 || row > text.rows || col < 1 || col > text.cols) {
       refuse(entryName(k, count) + ": (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the " +
              std::to_string(text.rows) + " x " + std::to_string(text.cols) + " matrix");
@@ -162,6 +167,16 @@ CoordinateText<Value> readCoordinateText(std::istream& is) {
       text.entries.push_back({j, i, mirrored(value, banner.symmetry)});
     }
   }
+  return text;
+}
+
+}  // namespace
+
+template <class Value>
+CoordinateText<Value> readCoordinateText(std::istream& is) {
+  mmtext::LineReader lines(is);
+  CoordinateText<Value> text = readCoordinateLines<Value>(lines);
+  lines.release();
   return text;
 }
 
