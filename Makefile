@@ -44,8 +44,12 @@ test: $(addprefix build-,$(TEST_CONFIGS))
 
 # Benchmarks of the sim build (host kernels, and the simulator's own costs);
 # BENCH_ARGS go to every executable, e.g. BENCH_ARGS=--benchmark_format=json.
+# scripts/bench_peers.sh installs the peers some benchmarks compare against
+# (SciPy for the read benchmark) and names their interpreter.
 bench: build-sim
-	@while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 "$$b" $(BENCH_ARGS); done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
+	@py=$$(bash scripts/bench_peers.sh | tail -n 1); \
+	  while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 QUARN_BENCH_PYTHON="$$py" "$$b" $(BENCH_ARGS); \
+	  done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
 
 # A fuzzing campaign over every target of tests/fuzz (sanitize build, clang):
 # FUZZ_SECONDS per target, starting from the committed corpus; new inputs go to

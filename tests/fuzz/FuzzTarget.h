@@ -43,11 +43,14 @@ inline bool declaredSizes(const std::string& input, long long& rows, long long& 
   return false;
 }
 
-// True when the declared rows alone would need row offsets beyond the campaign's
-// memory limit (4 bytes a row, by design): such inputs are skipped.
+// True when the declared rows need more than 4 MB of row offsets (4 bytes a
+// row, by design) and may be accepted: such inputs are skipped, as they cost
+// the campaign time and memory in proportion to a number, not to the text (the
+// corpus keeps a million-row input, the tests read 10^7 rows). Row counts from
+// INT_MAX on are refused before any allocation and stay in.
 inline bool rowOffsetsBeyondBudget(const std::string& input) {
   long long rows = 0, cols = 0;
-  return declaredSizes(input, rows, cols) && rows > (1LL << 26);
+  return declaredSizes(input, rows, cols) && rows > (1LL << 20) && rows < 2147483647LL;
 }
 
 // A host CSR matrix as its users rely on it: row offsets from 0 rising to nnz,
