@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/DeviceFixture.h"
 #include "common/ScratchDir.h"
 #include "common/TestDevices.h"
 #include "mat/MatrixTesting.h"
@@ -166,6 +167,21 @@ TEST(ParCSRMatrixFile, ReaderTable) {
     EXPECT_EQ(before.getRows(), 3);  // the other handle keeps its matrix
   }
 }
+
+// The reader is host code; what it read serves on either device alike.
+class ParCSRMatrixFileRead : public test::DeviceTest {};
+
+TEST_P(ParCSRMatrixFileRead, StandardComplexLayoutServesOnTheDevice) {
+  test::StrictMatrixMarket compact(false);
+  std::istringstream is("%%MatrixMarket matrix coordinate complex general\n2 2 2\n1 1 1 2\n2 2 3 4\n");
+  C m;
+  m.loadFromStream(is);
+  const C onDevice = m.toDevice(device());
+  EXPECT_EQ(onDevice.getDevice(), device());
+  using Z = Complex<double>;
+  EXPECT_EQ(test::denseOf(onDevice), (std::vector<Z>{Z(1, 2), Z(0, 0), Z(0, 0), Z(3, 4)}));
+}
+QUARN_INSTANTIATE_DEVICE_SUITE(ParCSRMatrixFileRead);
 
 TEST(ParCSRMatrixFile, LocalReaderGivesZeroRowPointersWithoutEntries) {
   CSRMatrixT<double, int> local;
