@@ -70,7 +70,8 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string
   const int comm = m_impl->comm;
   for (const auto& [k, block] : m_impl->colBlocks) {
     const std::string name = partFileName(path, comu::commRank(comm), k, comu::commSize(comm));
-    writeFile(name, [&block](std::ostream& os) { writeBlock(os, block.mat); });
+    const CSRMatrixT<Value, int>& mat = block.mat;  // a lambda may not capture a structured binding
+    writeFile(name, [&mat](std::ostream& os) { writeBlock(os, mat); });
   }
 }
 
