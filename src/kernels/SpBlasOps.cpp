@@ -14,13 +14,15 @@
 
 namespace quarn {
 
-#define QUARN_EXTERN_BACKENDS(V, I)                                \
-  extern template struct SpBlasOpsSpMVImpl<V, I, spm::OpenMP>;      \
-  extern template struct SpBlasOpsSpMVImpl<V, I, spm::Cuda>;        \
-  extern template struct SpBlasOpsStructureImpl<V, I, spm::OpenMP>; \
-  extern template struct SpBlasOpsStructureImpl<V, I, spm::Cuda>;   \
-  extern template struct SpBlasOpsProductImpl<V, I, spm::OpenMP>;   \
-  extern template struct SpBlasOpsProductImpl<V, I, spm::Cuda>;
+#define QUARN_EXTERN_BACKENDS(V, I)                                   \
+  extern template struct SpBlasOpsSpMVImpl<V, I, spm::OpenMP>;        \
+  extern template struct SpBlasOpsSpMVImpl<V, I, spm::Cuda>;          \
+  extern template struct SpBlasOpsStructureImpl<V, I, spm::OpenMP>;   \
+  extern template struct SpBlasOpsStructureImpl<V, I, spm::Cuda>;     \
+  extern template struct SpBlasOpsProductImpl<V, I, spm::OpenMP>;     \
+  extern template struct SpBlasOpsProductImpl<V, I, spm::Cuda>;       \
+  extern template struct SpBlasOpsAggregationImpl<V, I, spm::OpenMP>; \
+  extern template struct SpBlasOpsAggregationImpl<V, I, spm::Cuda>;
 QUARN_FOR_EACH_VALUE_INDEX(QUARN_EXTERN_BACKENDS)
 #undef QUARN_EXTERN_BACKENDS
 
@@ -295,6 +297,91 @@ void SpBlasOps<Value, Index>::csr_axpby_diag(const Device& device, Value alpha, 
                                              COT_MergeCSRRawMat<Value, Index> C) {
   runOnDevice(device, [&](auto& space) {
     SpBackend<Value, Index, decltype(space)>::csr_axpby_diag(space, alpha, d1, beta, d2, A, C);
+  });
+}
+
+// ---- Aggregation -----------------------------------------------------------------
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_strength(const Device& device, Index n, Index ncols, const Index* row_ptr,
+                                           const Index* col_idx, const Value* values, const Value* diag,
+                                           Index* strength, Real eps, Index row_offset, Index col_offset) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_strength(space, n, ncols, row_ptr, col_idx, values, diag, strength,
+                                                           eps, row_offset, col_offset);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_aggregate(const Device& device, Index n, Index ncols, const Index* row_ptr,
+                                            const Index* col_idx, const Index* strength, Index* aggregates,
+                                            Index* count, Index* renumber, Index* neighbours) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_aggregate(space, n, ncols, row_ptr, col_idx, strength,
+                                                            aggregates, count, renumber, neighbours);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::par_csr_aggregate(const Device& device, Index n, Index rank, Index nstrength,
+                                                COT_SpMVCSRRawMat<Index, Index>* strength, Index nsquared,
+                                                COT_SpMVCSRRawMat<Index, Index>* squared, Index* aggregates,
+                                                Index* owners, Index* counter, Index* undone,
+                                                AggregateData<Index>* records, Index* record_count, Index* work) {
+  // A sweep appends at, and an apply reads up to, the record count.
+  CHECK(record_count != nullptr || (work == nullptr && records == nullptr))
+      << "par_csr_aggregate: the sweep and the apply need the record count";
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::par_csr_aggregate(space, n, rank, nstrength, strength, nsquared,
+                                                                squared, aggregates, owners, counter, undone,
+                                                                records, record_count, work);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::par_csr_aggregate_select(const Device& device, const AggregateData<Index>* records,
+                                                       const Index* record_count, Index rank, Index* count,
+                                                       AggregateData<Index>* out) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::par_csr_aggregate_select(space, records, record_count, rank, count,
+                                                                       out);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_tentative_prolongation(const Device& device, Index n, Index ncols,
+                                                         const Index* aggregates, Index* row_ptr, Index* col_idx,
+                                                         Value* values) {
+  // The sizing call writes row_ptr[0] also for n = 0.
+  CHECK(row_ptr != nullptr) << "csr_tentative_prolongation: the row pointer of P (n + 1 = " << n + 1
+                            << " entries) is null";
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_tentative_prolongation(space, n, ncols, aggregates, row_ptr,
+                                                                         col_idx, values);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_tentative_filter(const Device& device, Index n, Index nblocks,
+                                                   COT_SpMVCSRRawMat<Value, Index>* A,
+                                                   COT_SpMVCSRRawMat<Index, Index>* S,
+                                                   COT_SpMVCSRRawMat<Value, Index>* AF) {
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_tentative_filter(space, n, nblocks, A, S, AF);
+  });
+}
+
+template <class Value, class Index>
+void SpBlasOps<Value, Index>::csr_tentative_smooth(const Device& device, Index n, Index ncols, Index m,
+                                                   const Index* rpA, const Index* colA, const Value* valA,
+                                                   const Index* rpT, const Index* colT, const Value* valT,
+                                                   const Index* strength, Index* rpP, Index* colP, Value* valP,
+                                                   Value omega, Index* marker) {
+  // The sizing call writes rpP[0] also for n = 0.
+  CHECK(rpP != nullptr) << "csr_tentative_smooth: the row pointer of P (n + 1 = " << n + 1 << " entries) is null";
+  runOnDevice(device, [&](auto& space) {
+    SpBackend<Value, Index, decltype(space)>::csr_tentative_smooth(space, n, ncols, m, rpA, colA, valA, rpT, colT,
+                                                                   valT, strength, rpP, colP, valP, omega, marker);
   });
 }
 

@@ -1,7 +1,8 @@
 // Sparse kernels on raw CSR arrays and views (kernels/RawMat.h): products with
-// vectors and relaxation sweeps, structure operations, and products and sums of
-// sparse matrices. Every operation takes the device first and runs on the host
-// (in contiguous chunks, on the calling thread) or on that GPU, returning once
+// vectors and relaxation sweeps, structure operations, products and sums of
+// sparse matrices, and the kernels of smoothed aggregation. Every operation
+// takes the device first and runs on the host (in contiguous chunks, on the
+// calling thread) or on that GPU, returning once
 // its results are in memory. A HIP or unknown device does nothing; a GPU missing
 // from the device table is fatal.
 //
@@ -15,6 +16,7 @@
 // null, writes its row pointer; the fill call, with both present, its entries.
 #pragma once
 
+#include "kernels/AggregateData.h"
 #include "kernels/Complex.h"
 #include "kernels/HashTableSlot.h"
 #include "kernels/RawMat.h"
@@ -137,6 +139,47 @@ class SpBlasOps {
   // C.nrows = A.nrows.
   static void csr_axpby_diag(const Device& device, Value alpha, const Value* d1, Value beta, const Value* d2,
                              COT_MergeCSRRawMat<Value, Index> A, COT_MergeCSRRawMat<Value, Index> C);
+  // ---- Aggregation (SpBlasOpsAggregation*) ------------------------------------
+  // Strength flags hold one Index per entry (nonzero: strong); aggregate numbers
+  // one per row (k >= 0 its aggregate, -1 undecided, -2 removed). Every
+  // operation but strength and filter is sequential and runs as single tasks.
+
+  // strength[p] = 1 for an off-diagonal a with a^2 > eps^2 d_i d_c (complex: |a a| > eps^2 Re(d_i d_c)),
+  // else 0; the diagonal is i + row_offset == c + col_offset; diag covers every row and stored column.
+  static void csr_strength(const Device& device, Index n, Index ncols, const Index* row_ptr, const Index* col_idx,
+                           const Value* values, const Value* diag, Index* strength, Real eps, Index row_offset,
+                           Index col_offset);
+  // Greedy aggregation of the n x n strength pattern into *count aggregates numbered by smallest member
+  // (removed rows -2); renumber and neighbours are work arrays of n entries; columns in [0, n).
+  static void csr_aggregate(const Device& device, Index n, Index ncols, const Index* row_ptr,
+                            const Index* col_idx, const Index* strength, Index* aggregates, Index* count,
+                            Index* renumber, Index* neighbours);
+  // One step of the aggregation over column blocks (part == rank: own): work non-null sweeps, else records or
+  // record_count non-null applies the records, else initialises (*undone must be 0); work holds n entries.
+  static void par_csr_aggregate(const Device& device, Index n, Index rank, Index nstrength,
+                                COT_SpMVCSRRawMat<Index, Index>* strength, Index nsquared,
+                                COT_SpMVCSRRawMat<Index, Index>* squared, Index* aggregates, Index* owners,
+                                Index* counter, Index* undone, AggregateData<Index>* records, Index* record_count,
+                                Index* work);
+  // Null out: *count = how many of the first *record_count records name rank; else copies those, in
+  // order, to out (room for that count).
+  static void par_csr_aggregate_select(const Device& device, const AggregateData<Index>* records,
+                                       const Index* record_count, Index rank, Index* count,
+                                       AggregateData<Index>* out);
+  // Two calls: P_tent, one entry 1 in column k for a row of aggregate k >= 0; row_ptr holds n + 1
+  // entries (null is fatal); the fill marks unfilled slots column -1, value -10000.
+  static void csr_tentative_prolongation(const Device& device, Index n, Index ncols, const Index* aggregates,
+                                         Index* row_ptr, Index* col_idx, Value* values);
+  // A_F over nblocks views of A (S and A_F with A's structure): strong off-diagonals copied, weak ones 0, every
+  // diagonal copied and the last one of a row lowered by the row's weak sum; A_F distinct from A.
+  static void csr_tentative_filter(const Device& device, Index n, Index nblocks, COT_SpMVCSRRawMat<Value, Index>* A,
+                                   COT_SpMVCSRRawMat<Index, Index>* S, COT_SpMVCSRRawMat<Value, Index>* AF);
+  // Two calls: P = (1 - omega) P_tent(i, :) + sum over strong a_ij of (-omega a_ij / d_F) P_tent(j, :), d_F = a_ii
+  // + weak sum; marker holds m (P_tent's columns) entries; rpP holds n + 1 entries (null is fatal).
+  static void csr_tentative_smooth(const Device& device, Index n, Index ncols, Index m, const Index* rpA,
+                                   const Index* colA, const Value* valA, const Index* rpT, const Index* colT,
+                                   const Value* valT, const Index* strength, Index* rpP, Index* colP, Value* valP,
+                                   Value omega, Index* marker);
 };
 
 }  // namespace quarn

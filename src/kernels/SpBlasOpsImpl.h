@@ -3,6 +3,7 @@
 // parallel, joined under one name.
 #pragma once
 
+#include "kernels/SpBlasOpsAggregationImpl.h"
 #include "kernels/SpBlasOpsProductImpl.h"
 #include "kernels/SpBlasOpsSpMVImpl.h"
 #include "kernels/SpBlasOpsStructureImpl.h"
@@ -12,6 +13,7 @@ namespace quarn {
 template <class Value, class Index, class Space>
 struct SpBlasOpsImpl : SpBlasOpsSpMVImpl<Value, Index, Space>,
                        SpBlasOpsStructureImpl<Value, Index, Space>,
-                       SpBlasOpsProductImpl<Value, Index, Space> {};
+                       SpBlasOpsProductImpl<Value, Index, Space>,
+                       SpBlasOpsAggregationImpl<Value, Index, Space> {};
 
 }  // namespace quarn

@@ -23,10 +23,10 @@ class ParLevelTransferT : public ParOperator {
   virtual void transfer_operators(const Matrix& A, Matrix& P, Matrix& R) = 0;
 
   // Precondition: none; id is only stored.
-  void setLevelId(int id) { levelId = id; }
+  void setLevelId(int id) { level_id = id; }
 
  protected:
-  int levelId = 0;  // the multigrid level the transfer is built for
+  int level_id = 0;  // the multigrid level the transfer is built for
 };
 
 QUARN_FACTORY_ACCESSOR(ParLevelTransferT, "level_transfer_type")

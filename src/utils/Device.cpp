@@ -1,5 +1,6 @@
 #include "utils/Device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -146,6 +147,11 @@ std::vector<Device> Device::getAllDevices() {
   const int count = gpuCount();
   for (int d = 0; d < count; ++d) devices.emplace_back(kCuda, d);
   return devices;
+}
+
+bool Device::isListed(const Device& device) {
+  const std::vector<Device> all = getAllDevices();
+  return std::find(all.begin(), all.end(), device) != all.end();
 }
 
 std::map<Device, Device::DeviceInfo>& Device::getDeviceInfoMap() {

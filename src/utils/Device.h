@@ -51,6 +51,9 @@ class Device {
   static void initialize();
   static void finalize();
   static std::vector<Device> getAllDevices();
+  // Whether getAllDevices lists device (type and id): a place data can live on
+  // this machine. Precondition: none.
+  static bool isListed(const Device& device);
   static std::map<Device, DeviceInfo>& getDeviceInfoMap();
   DeviceInfo getDeviceInfo() const;
 

@@ -125,7 +125,7 @@ class LevelTransfer : public ParLevelTransferT<V, long, int> {
   int builtFor = -1;
   void transfer_operators(const ParCSRMatrixT<V, long, int>&, ParCSRMatrixT<V, long, int>&,
                           ParCSRMatrixT<V, long, int>&) override {
-    builtFor = this->levelId;
+    builtFor = this->level_id;
   }
 };
 

@@ -74,6 +74,15 @@ TEST(Device, NamesEqualityAndOrderIgnoreTheName) {
   EXPECT_EQ(names, (std::vector<std::string>{"cpu:5", "cuda:0", "cuda:1", "hip:0"}));
 }
 
+TEST(Device, IsListedExactlyForTheDevicesOfThisMachine) {
+  const std::vector<Device> all = Device::getAllDevices();
+  for (const Device& d : all) EXPECT_TRUE(Device::isListed(d)) << d.getString();
+  const int gpus = static_cast<int>(all.size()) - 1;
+  for (const Device& d : {Device(1, gpus), Device(1, -1), Device(0, 1), Device(2, 0), Device(7, 0)}) {
+    EXPECT_FALSE(Device::isListed(d)) << d.getString();
+  }
+}
+
 TEST(Device, HostRawMemoryRoundTrip) {
   Device host;
   char* a = static_cast<char*>(host.rawMalloc(16));

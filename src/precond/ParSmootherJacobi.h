@@ -1,0 +1,110 @@
+// Damped Jacobi relaxation on a distributed CSR matrix: every sweep forms the
+// residual r = b - A x and updates all rows at once, x_i += relax w_i r_i,
+// with per-row weights w computed once by setup (1 / a_ii here; the Lp-scaled
+// variant below only changes the weights). One object is smoother,
+// preconditioner and solver:
+// - smooth: "nsweeps" sweeps from the given x;
+// - precondition: "nsweeps" sweeps, from x = 0 when "initial_zero"; once
+//   "max_iters" (> 0) sweeps have been run by precondition calls, every later
+//   call returns x = b, for the object's whole life (setup does not reset it);
+// - solve: sweeps until ||b - A x|| / ||b|| < rtol, at most max_its of them
+//   (iters max_its + 1 then), with the matrix of setup (P and A are ignored).
+// Keys: "relax" (1.0), "nsweeps" (1), "initial_zero" (true), "max_iters" (0);
+// the Lp variant adds "order" (2.0). "verbose", "rtol" and "max_its" are not
+// read: set the fields. With verbose non-zero each sweep logs its residual.
+//
+// The matrix is shared with the caller, so its values may change between
+// calls; the weights follow only at the next setup. A set-up object allocates
+// nothing in its sweeps: the residual lives in a work vector reused while b
+// keeps its shape.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "kernels/Complex.h"
+#include "mat/ParCSRMatrix.h"
+#include "mat/ParMatrix.h"
+#include "operators/ParOpBase.h"
+#include "precond/SetupState.h"
+
+namespace quarn {
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+class ParSmootherJacobi_T : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
+ public:
+  using Base = ParOpBaseT<T, GlobalIndex, LocalIndex>;
+  using typename Base::Operator;
+  using typename Base::Preconditioner;
+  using typename Base::Vector;
+  using Matrix = ParCSRMatrixT<T, GlobalIndex, LocalIndex>;
+  using Real = RealType<T>;
+  using ParSolverT<T, GlobalIndex, LocalIndex>::solve;
+
+  ParSmootherJacobi_T() : ParSmootherJacobi_T("ParSmootherJacobi") {}
+
+  // Reads "relax", "nsweeps", "initial_zero", "max_iters" from an object (other
+  // values change nothing). A key of the wrong JSON type raises the JSON type
+  // error; an integer beyond int raises std::invalid_argument.
+  void create(const nlohmann::json& params);
+
+  // Keeps A (shared) and its weights 1 / a_ii (1 where a_ii is 0 or missing).
+  // Precondition (fatal): A is a ParCSRMatrixT of this type.
+  void setup(const Operator& A) override;
+  // The three roles above. They throw std::runtime_error before setup and
+  // std::invalid_argument when b's rows or device differ from the matrix's,
+  // leaving x unchanged. Precondition: x fits the matrix as b does.
+  void smooth(const Vector& b, Vector& x) override;
+  void precondition(const Vector& b, Vector& x) override;
+  void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
+
+  double relax = 1.0;
+  int nsweeps = 1;
+  bool initial_zero = true;
+  int sweep_count = 0;  // sweeps run by precondition, ever
+  int max_iters = 0;    // precondition's limit on sweep_count; <= 0: none
+  Matrix matrix;
+  Vector weights;
+  Real last_residual = 0;  // ||b - A x|| before the latest sweep
+
+ protected:
+  explicit ParSmootherJacobi_T(const char* component) : state_(component) {}
+
+  // Keeps A (shared) with its weights, replacing the previous ones.
+  void install(const Matrix& A, const Vector& w);
+  // Precondition: A is a ParCSRMatrixT (fatal otherwise).
+  static const Matrix& csrOf(const Operator& A);
+
+ private:
+  // One sweep: r = b - A x (its norm into last_residual), x += relax w r.
+  void sweep(const Vector& b, Vector& x);
+  // ||b - A x|| anew, in the work vector.
+  Real residualNorm(const Vector& b, const Vector& x);
+
+  SetupState state_;
+  Vector work_;
+};
+
+// Jacobi with the weights w_i = a_ii / ||row i||_p^2 (p = "order"); a row
+// without a diagonal entry, or without entries, gets 0 and keeps its x_i.
+template <typename T, typename GlobalIndex, typename LocalIndex>
+class ParSmootherJacobiLp_T : public ParSmootherJacobi_T<T, GlobalIndex, LocalIndex> {
+ public:
+  using Base = ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>;
+  using typename Base::Operator;
+  using typename Base::Real;
+  using typename Base::Vector;
+
+  ParSmootherJacobiLp_T() : Base("ParSmootherJacobiLp") {}
+
+  // The keys of Jacobi, then "order" (a number): an order that is not positive
+  // (NaN included, and in float) raises std::invalid_argument naming it;
+  // +infinity takes the largest modulus.
+  void create(const nlohmann::json& params);
+  // Keeps A (shared) and computes the weights with "order".
+  // Precondition (fatal): A is a ParCSRMatrixT of this type.
+  void setup(const Operator& A) override;
+
+  double order = 2.0;
+};
+
+}  // namespace quarn

@@ -1,0 +1,90 @@
+// The frame the iterative Krylov solvers share: their own iteration limit and
+// tolerances beside the ParSolverT fields, one create that reads them, and the
+// steps around a method's recurrence (zero right-hand side, initial residual,
+// stopping tolerance, progress lines, printed residual table, results).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "kernels/Complex.h"
+#include "mat/ParMatrix.h"
+#include "operators/ParSolver.h"
+
+namespace quarn {
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
+ public:
+  using Base = ParSolverT<Value, GlobalIndex, LocalIndex>;
+  using Operator = typename Base::Operator;
+  using Preconditioner = typename Base::Preconditioner;
+  using Vector = ParMatrixT<Value, GlobalIndex, LocalIndex>;
+  using Real = RealType<Value>;
+  using Base::solve;
+
+  // The solver's own settings; the same keys also fill the ParSolverT fields of
+  // those names, which the Krylov solvers do not read.
+  int max_its = 1000;
+  double rtol = 1e-8;
+  double btol = 0;
+  double atol = 0;
+  int verb = 0;  // > 0: the residual table on standard output
+
+  // Nothing to prepare: the matrix comes with every solve.
+  void setup(const Operator&) override {}
+
+  // Reads "verbose", "rtol", "max_its" into the ParSolverT fields, sets the
+  // display name, then "max_its", "rtol", "btol", "atol", "verb" into the own
+  // fields; only keys present in an object params are read. Integer keys go
+  // through readInt (std::invalid_argument beyond int); a value of another JSON
+  // type raises the JSON type error. Precondition: none.
+  int createFrame(const nlohmann::json& params, const std::string& displayName);
+
+ protected:
+  // A method's own keys that come between "atol" and "verb"; none by default.
+  virtual void readKeysBeforeVerb(const nlohmann::json&) {}
+
+  // The quantities of one solve that the frame's steps share.
+  struct SolveState {
+    Real bnorm = 0;
+    Real r0 = 0;
+    Real tol = 0;
+  };
+
+  // Step 1 and 2: records the rank, takes ||b||; for b = 0 fills x with zero,
+  // writes iters 0 and relres 0 and returns true (x = 0 is exact).
+  // Precondition: b is a one-column vector on x's device.
+  bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
+  // A work vector shaped like A's rows on A's device and communicator.
+  static Vector workVector(const Operator& A);
+  // r = b - A x, or r = b without a product when x is all zero (w receives A x).
+  // Returns ||r||. Precondition: r and w are work vectors of A.
+  static Real initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& w);
+  // tol = max(atol, btol ||b||, rtol ||r0||), formed in double and rounded to Real.
+  Real tolerance(Real bnorm, Real r0) const;
+  // beginSolve, the status line of iteration 0 and, with verb, the table head
+  // (banner first) and row 0.
+  void openReport(const char* banner, const SolveState& f);
+  // Row k of the table, when verb > 0 on rank 0.
+  void printRow(int k, Real res, const SolveState& f) const;
+  // Writes iters and relres (res / ||b||) and closes the progress lines.
+  void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
+  // True on rank 0: breakdown messages are printed whatever verb says.
+  bool printsMessages() const { return this->myrank == 0; }
+};
+
+// A Krylov value zero: both parts zero for complex values.
+template <class Value>
+inline bool isZero(const Value& v) {
+  return v == Value(0);
+}
+
+}  // namespace quarn
+
+namespace quarn {
+#define QUARN_EXTERN_KRYLOV(Class, V, G, L) extern template class Class<V, G, L>;
+QUARN_OPERATOR_INSTANCES(QUARN_EXTERN_KRYLOV, KrylovSolverT)
+#undef QUARN_EXTERN_KRYLOV
+}  // namespace quarn

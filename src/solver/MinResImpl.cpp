@@ -1,0 +1,144 @@
+// The classic MINRES iteration.
+#include "solver/MinResImpl.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace quarn {
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP* ctx) {
+  Preconditioner& P = *ctx->precond;
+  const T tol = ctx->data->breakdownTol;
+  const int rememberedMaxIts = ctx->maxIts;
+  // Roles exchange handles, never contents.
+  Vector r = ctx->work[0], z = ctx->work[1], u = ctx->work[2], v = ctx->work[3], w = ctx->work[4];
+  Vector uOld = ctx->work[5], vOld = ctx->work[6], wOld = ctx->work[7], wOlder = ctx->work[8];
+  Vector& x = ctx->x;
+  const Vector& b = ctx->b;
+  auto check = [ctx](int it, T rnorm) {
+    ctx->statusCallback(it, rnorm, rnorm / ctx->rnorm0, rnorm / ctx->bnorm);
+    ctx->convergenceTest(ctx, it, rnorm, &ctx->reason, ctx->testContext);
+    return ctx->reason != 0;
+  };
+  auto indefinite = [ctx, tol](T dp) {
+    if (ctx->strict) std::printf("Detected indefinite operator %g tolerance %g", double(dp), double(tol));
+    std::printf("Detected indefinite operator %g tolerance %g\n", double(dp), double(tol));
+    ctx->reason = 13;
+  };
+
+  ctx->its = 0;
+  if (ctx->zeroGuess) {
+    b.deepCopy(r);
+  } else {
+    A.matVec(x, r, nullptr);
+    Vector::axpby(T(1), b, T(-1), r);
+  }
+  z.fill(T(0));  // a preconditioner that reads its output starts from zero
+  P.precondition(r, z);
+  T np = Vector::normL2(z);
+  const T dp = Vector::dot(r, z);
+  if (dp < tol && np > tol) {
+    if (ctx->normType) ctx->rnorm = np;  // not an exact solve
+    indefinite(dp);
+    return 0;
+  }
+  ctx->rnorm = ctx->normType ? np : T(0);
+  if (check(0, ctx->rnorm)) return 0;
+
+  const T beta0 = std::sqrt(std::fabs(dp));
+  if (beta0 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
+    ctx->reason = 1;
+    return 0;
+  }
+  Vector::axpby(T(1) / beta0, r, T(0), v);
+  Vector::axpby(T(1) / beta0, z, T(0), u);
+  T cPrev = 1, cPrev2 = 1, sPrev = 0, sPrev2 = 0, betaPrev = beta0, eta = beta0;
+  int i = 0;
+  for (;;) {
+    ctx->its = i + 1;
+    A.matVec(u, r, nullptr);
+    const T alpha = Vector::dot(u, r);
+    P.precondition(r, z);
+    if (ctx->collectEigs) {
+      if (ctx->maxIts != rememberedMaxIts) std::printf("Cannot change maxit AND calculate eigenvalues");
+      ctx->data->eigDiag[i] = alpha;
+      ctx->data->eigOffDiag[i] = betaPrev;
+    }
+    if (ctx->its == 1) {
+      Vector::axpy(-alpha, v, r);
+      Vector::axpy(-alpha, u, z);
+    } else {
+      Vector::axpbypcz(-alpha, v, -betaPrev, vOld, T(1), r);
+      Vector::axpbypcz(-alpha, u, -betaPrev, uOld, T(1), z);
+    }
+    const T dpa = std::fabs(Vector::dot(r, z));
+    const T beta = std::sqrt(dpa);
+    const T rho0 = cPrev * alpha - cPrev2 * sPrev * betaPrev;
+    const T rho1 = std::sqrt(rho0 * rho0 + beta * beta);
+    if (rho1 == T(0)) {  // the direction cannot be scaled: stop before w and x change
+      indefinite(dpa);
+      break;
+    }
+    if (ctx->negCurvatureStop && cPrev * rho0 <= T(0)) {
+      std::printf("Detected negative curvature c_nm1=%g, gbar %g\n", double(cPrev), double(-rho0));
+      ctx->reason = 2;
+      break;
+    }
+    const T c = rho0 / rho1;
+    const T s = beta / rho1;
+    std::swap(wOlder, wOld);  // wOlder <- wOld <- w <- wOlder
+    std::swap(wOld, w);
+    Vector::axpby(T(1) / rho1, u, T(0), w);
+    if (ctx->its > 1) {
+      const T rho2 = sPrev * alpha + cPrev2 * cPrev * betaPrev;
+      if (ctx->its > 2) {
+        const T rho3 = sPrev2 * betaPrev;
+        Vector::axpbypcz(-(rho2 / rho1), wOld, -(rho3 / rho1), wOlder, T(1), w);
+      } else {
+        Vector::axpy(-(rho2 / rho1), wOld, w);
+      }
+    }
+    Vector::axpy(eta * c, w, x);
+    if (dpa < tol) {
+      std::printf("Possible indefinite operator %g tolerance %g\n", double(dpa), double(tol));
+      A.matVec(x, vOld, nullptr);
+      Vector::axpy(T(-1), b, vOld);
+      np = Vector::normL2(vOld);
+    } else {
+      np = std::fabs(s) * np;
+    }
+    if (ctx->normType) ctx->rnorm = np;
+    if (check(ctx->its, ctx->rnorm)) break;
+    if (dpa < tol) {
+      indefinite(dpa);
+      break;
+    }
+    eta = -s * eta;
+    std::swap(vOld, v);  // vOld <- v <- r <- vOld
+    std::swap(v, r);
+    Vector::scale(T(1) / beta, v);
+    std::swap(uOld, u);  // uOld <- u <- z <- uOld
+    std::swap(u, z);
+    Vector::scale(T(1) / beta, u);
+    ++i;
+    cPrev2 = cPrev;
+    cPrev = c;
+    betaPrev = beta;
+    sPrev2 = sPrev;
+    sPrev = s;
+    if (i >= ctx->maxIts) {
+      ctx->reason = 12;
+      return 0;
+    }
+  }
+  if (i >= ctx->maxIts) ctx->reason = 12;
+  return 0;
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
+QUARN_MINRES_INSTANCES(QUARN_INSTANTIATE, MinResImpl)
+#undef QUARN_INSTANTIATE
+
+}  // namespace quarn

@@ -1,0 +1,81 @@
+// The MINRES iterations behind "SolverMINRES", usable on their own: a caller
+// fills a context (tolerance, limit, callbacks, vectors, options) and runs
+// either the classic recurrence (KSPSolve_MINRES_OLD) or MINRES-QLP
+// (KSPSolve_MINRES). Both see nothing but the context and A's matVec.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "mat/ParMatrix.h"
+#include "operators/ParMatrixFree.h"
+#include "operators/ParPreconditioner.h"
+
+// The value types the MINRES iterations and solver are built for.
+#define QUARN_MINRES_INSTANCES(X, Class) X(Class, float, long, int) X(Class, double, long, int)
+
+namespace quarn {
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+class MinResImpl {
+ public:
+  using Vector = ParMatrixT<T, GlobalIndex, LocalIndex>;
+  using Operator = ParMatrixFreeT<T, GlobalIndex, LocalIndex>;
+  using Preconditioner = ParPreconditionerT<T, GlobalIndex, LocalIndex>;
+
+  // The MINRES parameters.
+  struct Params {
+    T breakdownTol = 0;   // classic: |r'z| below it is a breakdown
+    T inexactTol = 0;     // QLP: inexact check, 0 switches it off
+    int useQlp = 1;       // QLP: 0 keeps the plain update and skips the extra tests
+    T maxXNorm = 0;       // QLP: bound on ||x||
+    T qlpSwitchCond = 0;  // QLP: condition estimate from which the QLP update takes over
+    int monitor = 0;      // QLP: the table on standard output
+    T* eigOffDiag = nullptr;  // with collectEigs: the Lanczos betas (maxIts entries)
+    T* eigDiag = nullptr;     // with collectEigs: the Lanczos alphas (maxIts entries)
+  };
+
+  // The solver context. Reason codes: 0 running, 1 converged, 2 non-positive
+  // curvature, 3 converged to working precision, 4 solution norm bound,
+  // 11 indefinite preconditioner, 12 iteration limit, 13 indefinite operator.
+  struct KSP {
+    Preconditioner* precond = nullptr;  // not owned
+    // Called at every convergence check with (iteration, rnorm, rnorm / rnorm0,
+    // rnorm / bnorm); must be set.
+    std::function<void(int, T, T, T)> statusCallback;
+    // Writes the stop decision into *reason; its return value is ignored.
+    int (*convergenceTest)(KSP* ctx, int iteration, T rnorm, int* reason, void* testContext) = nullptr;
+    Params params;          // storage for the parameters when the owner keeps them here
+    Params* data = nullptr;  // the parameters the iterations read
+    Vector x;                // initial guess in, solution out (updated in place)
+    Vector b;
+    std::vector<Vector> work;  // at least nine vectors shaped like b
+    T rtol = 0;
+    int maxIts = 0;
+    int normType = 0;  // 0: rnorm stays 0; otherwise the residual estimate
+    int its = 0;
+    T rnorm0 = 0;  // divisor for the status callback
+    T bnorm = 0;   // divisor for the status callback
+    T rnorm = 0;
+    int reason = 0;
+    int collectEigs = 0;
+    int zeroGuess = 0;  // the caller passes x = 0; r0 = b without a product
+    int negCurvatureStop = 0;
+    void* testContext = nullptr;
+    int strict = 0;  // extra indefiniteness lines
+  };
+
+  // Classic MINRES with Givens rotations. Returns 0; the results are ctx's x,
+  // its, rnorm and reason. Precondition: ctx is completely filled (data,
+  // precond, convergenceTest, statusCallback, nine work vectors).
+  static int KSPSolve_MINRES_OLD(Operator& A, KSP* ctx);
+  // MINRES-QLP, with its stopping tests, estimates and optional table. Returns
+  // 0; results as above. Precondition: as KSPSolve_MINRES_OLD.
+  static int KSPSolve_MINRES(Operator& A, KSP* ctx);
+};
+
+#define QUARN_EXTERN_MINRES(Class, V, G, L) extern template class Class<V, G, L>;
+QUARN_MINRES_INSTANCES(QUARN_EXTERN_MINRES, MinResImpl)
+#undef QUARN_EXTERN_MINRES
+
+}  // namespace quarn

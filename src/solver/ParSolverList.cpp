@@ -1,0 +1,41 @@
+// The solver list and its four registrations.
+#include "solver/ParSolverList.h"
+
+#include "operators/OperatorInstances.h"
+#include "utils/FactoryRegisterer.h"
+
+namespace quarn {
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void ParSolverList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
+  Member::create(params, "SolverList");
+  this->createMembers(params);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void ParSolverList_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
+                                                        int& iters, double& relres) {
+  this->requireSetup(b);
+  const Real bnorm = Vector::normL2(b);
+  const Real r0 = Vector::residual(A, x, b, work_);
+  this->beginSolve();
+  Real res_b = r0 / bnorm;
+  for (std::size_t i = 0; i < this->members.size(); ++i) {
+    this->members[i]->solve(P, A, b, x, iters, relres);
+    const Real res = Vector::residual(A, x, b, work_);
+    res_b = res / bnorm;
+    this->logSolverStatus(static_cast<int>(i), res, res / r0, res_b);
+    if (static_cast<double>(res_b) < this->rtol) break;  // strict, and never true for NaN
+  }
+  iters = 0;
+  relres = static_cast<double>(res_b);
+  this->finishSolve(this->max_its, 0, relres);
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
+QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, ParSolverList_T)
+#undef QUARN_INSTANTIATE
+
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParSolverT, SolverList, ParSolverList_T, int64_t, int);
+
+}  // namespace quarn

@@ -1,0 +1,104 @@
+#include "solver/SolverBiCGSTAB.h"
+
+#include <cstdio>
+
+#include "operators/OperatorInstances.h"
+#include "utils/FactoryRegisterer.h"
+
+namespace quarn {
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b,
+                                                             Vector& x, int& iters, double& relres) {
+  typename Krylov::SolveState f;
+  if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
+
+  Vector w = Krylov::workVector(A);
+  Vector r = Krylov::workVector(A);
+  Vector rHat = Krylov::workVector(A);
+  Vector p = Krylov::workVector(A);
+  Vector pHat = Krylov::workVector(A);
+  Vector s = Krylov::workVector(A);
+  Vector sHat = Krylov::workVector(A);
+  Vector v = Krylov::workVector(A);
+  Vector t = Krylov::workVector(A);
+  f.r0 = Krylov::initialResidual(A, b, x, r, w);
+  f.tol = this->tolerance(f.bnorm, f.r0);
+  this->openReport("======================== BiCGstab =====================", f);
+
+  r.deepCopy(rHat);
+  sHat.fill(Value(0));
+  pHat.fill(Value(0));
+  Value rhoOld(0), alpha(0), omega(0);
+  Real res = f.r0;
+  int k = 0;
+  // A zero denominator ends the solve before x changes in this iteration.
+  auto failed = [this]() {
+    if (this->printsMessages()) std::printf("bicgstab: method failed.!\n");
+  };
+  while (res > f.tol && k < this->max_its) {
+    ++k;
+    const Value rho = Vector::dot(rHat, r);
+    if (isZero(rho)) {
+      failed();
+      break;
+    }
+    if (k == 1) {
+      r.deepCopy(p);
+    } else {
+      if (isZero(omega)) {  // would divide beta
+        failed();
+        break;
+      }
+      const Value beta = (alpha * rho) / (rhoOld * omega);
+      // p = r + beta (p - omega v)
+      Vector::axpbypcz(Value(1), r, -beta * omega, v, beta, p);
+    }
+    P.precondition(p, pHat);
+    A.aAxpby(Value(1), pHat, Value(0), v, nullptr);
+    const Value rHatV = Vector::dot(rHat, v);
+    if (isZero(rHatV)) {
+      failed();
+      break;
+    }
+    alpha = rho / rHatV;
+    Vector::axpbypcz(Value(1), r, -alpha, v, Value(0), s);
+    const Real snorm = Vector::normL2(s);
+    if (static_cast<double>(snorm) <= 1e-60) {
+      if (this->printsMessages()) {
+        std::printf("bicgstab: ||s|| is too small: %e, terminated.\n", static_cast<double>(snorm));
+      }
+      Vector::axpby(alpha, pHat, Value(1), x);
+      A.aAxpby(Value(1), x, Value(0), w, nullptr);
+      Vector::axpbypcz(Value(1), b, Value(-1), w, Value(0), r);
+      const Real trueRes = Vector::normL2(r);
+      this->closeReport(k, trueRes, f, iters, relres);
+      return;
+    }
+    P.precondition(s, sHat);
+    A.aAxpby(Value(1), sHat, Value(0), t, nullptr);
+    const Value tt = Vector::dot(t, t);
+    if (isZero(tt)) {
+      failed();
+      break;
+    }
+    omega = Vector::dot(t, s) / tt;
+    Vector::axpby(omega, sHat, alpha, pHat);
+    Vector::axpby(Value(1), pHat, Value(1), x);
+    Vector::axpbypcz(Value(1), s, -omega, t, Value(0), r);
+    res = Vector::normL2(r);
+    this->printRow(k, res, f);
+    this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
+    if (f.tol >= res) break;
+    rhoOld = rho;
+  }
+  this->closeReport(k, res, f, iters, relres);
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
+QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, SolverBiCGSTAB_T)
+#undef QUARN_INSTANTIATE
+
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParSolverT, SolverBiCGSTAB, SolverBiCGSTAB_T, int64_t, int32_t);
+
+}  // namespace quarn

@@ -1,0 +1,107 @@
+#include "solver/SolverMINRES.h"
+
+#include <glog/logging.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "utils/FactoryRegisterer.h"
+#include "utils/JsonKeys.h"
+
+namespace quarn {
+
+namespace {
+
+// reason 12 past the limit, 1 below rtol (strictly, so NaN never converges).
+template <class Impl, class T>
+int absoluteTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void*) {
+  if (it > ctx->maxIts) {
+    *reason = 12;
+  } else if (rnorm < ctx->rtol) {
+    *reason = 1;
+  } else {
+    *reason = 0;
+  }
+  return 0;
+}
+
+// eps^-1/2: 2^26 for double; the float nearest 2^11.5 for float.
+template <class T>
+T solutionNormBound() {
+  if constexpr (std::is_same_v<T, float>) {
+    return 2896.309326171875f;
+  } else {
+    return T(67108864);
+  }
+}
+
+}  // namespace
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+int SolverMINRES_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
+  this->createFrame(params, "MINRES");
+  if (!params.is_object()) return 0;
+  if (params.contains("algo")) {
+    const std::string value = params.at("algo").get<std::string>();
+    if (value != "standard" && value != "qlp") {
+      throw std::invalid_argument("\"algo\": \"" + value + "\" is neither \"standard\" nor \"qlp\"");
+    }
+    algo = value;
+  }
+  if (params.contains("monitor")) monitor = readInt(params, "monitor");
+  return 0;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
+                                                       int& iters, double& relres) {
+  using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
+  this->nprocs = 1;
+  this->myrank = 0;
+
+  typename Impl::KSP ctx;
+  ctx.precond = &P;
+  ctx.convergenceTest = &absoluteTest<Impl, T>;
+  const T eps = std::numeric_limits<T>::epsilon();
+  ctx.params.breakdownTol = eps * eps * eps;
+  ctx.params.inexactTol = 0;
+  ctx.params.useQlp = 1;
+  ctx.params.maxXNorm = solutionNormBound<T>();
+  ctx.params.qlpSwitchCond = solutionNormBound<T>();
+  ctx.params.monitor = monitor;
+  ctx.data = &ctx.params;
+  ctx.x = x;
+  ctx.b = b;
+  for (int k = 0; k < 9; ++k) {
+    ctx.work.emplace_back();
+    ctx.work.back().create(b.getRows(), b.getCols(), b.getDevice(), b.getComm());
+  }
+  ctx.rtol = static_cast<T>(this->rtol);
+  ctx.maxIts = this->max_its;
+  ctx.normType = 2;
+  ctx.bnorm = Vector::normL2(b);
+  ctx.rnorm0 = Vector::residual(A, x, b);
+  ctx.statusCallback = [this](int it, T rnorm, T rnormR0, T rnormB) {
+    this->logSolverStatus(it, rnorm, rnormR0, rnormB);
+  };
+  this->beginSolve();
+  if (algo == "standard") {
+    Impl::KSPSolve_MINRES_OLD(A, &ctx);
+  } else if (algo == "qlp") {
+    Impl::KSPSolve_MINRES(A, &ctx);
+  } else {
+    CHECK(false) << "algo not supported " << algo;
+  }
+  iters = ctx.its;
+  relres = static_cast<double>(ctx.rnorm);
+  this->finishSolve(this->max_its, iters, relres);
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
+QUARN_MINRES_INSTANCES(QUARN_INSTANTIATE, SolverMINRES_T)
+#undef QUARN_INSTANTIATE
+
+QUARN_REGISTER_COMPONENT(ParSolverT, SolverMINRES, SolverMINRES_T, float32, int64_t, int32_t);
+QUARN_REGISTER_COMPONENT(ParSolverT, SolverMINRES, SolverMINRES_T, float64, int64_t, int32_t);
+
+}  // namespace quarn

@@ -1,0 +1,78 @@
+#include "solver/SolverPCG.h"
+
+#include <cstdio>
+
+#include "operators/OperatorInstances.h"
+#include "utils/FactoryRegisterer.h"
+
+namespace quarn {
+
+namespace {
+// The warning names this file and the step that broke down: 93 for a zero
+// previous (r, z), 106 for a zero (p, Ap).
+constexpr const char* kSource = "src/solver/SolverPCG";
+constexpr int kZeroRho = 93;
+constexpr int kZeroCurvature = 106;
+}  // namespace
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
+                                                        int& iters, double& relres) {
+  typename Krylov::SolveState f;
+  if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
+
+  Vector r = Krylov::workVector(A);
+  Vector z = Krylov::workVector(A);
+  Vector p = Krylov::workVector(A);
+  Vector q = Krylov::workVector(A);
+  Vector w = Krylov::workVector(A);
+  f.r0 = Krylov::initialResidual(A, b, x, r, w);
+  f.tol = this->tolerance(f.bnorm, f.r0);
+  this->openReport("======================== PCG =====================", f);
+
+  // A preconditioner that reads its output's contents gets zero the first time.
+  z.fill(Value(0));
+  Real res = f.r0;
+  Value rho(0), rhoOld(0);
+  int k = 0;
+  while (res > f.tol && k < this->max_its) {
+    P.precondition(r, z);
+    rho = Vector::dot(r, z);
+    if (k == 0) {
+      z.deepCopy(p);
+    } else {
+      if (isZero(rhoOld)) {
+        if (this->printsMessages()) std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroRho);
+        ++k;
+        break;
+      }
+      Vector::axpby(Value(1), z, rho / rhoOld, p);
+    }
+    rhoOld = rho;
+    A.aAxpby(Value(1), p, Value(0), q, nullptr);
+    const Value pq = Vector::dot(p, q);
+    if (isZero(pq)) {
+      if (this->printsMessages()) {
+        std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroCurvature);
+      }
+      ++k;
+      break;
+    }
+    const Value alpha = rhoOld / pq;
+    Vector::axpby(alpha, p, Value(1), x);
+    Vector::axpby(-alpha, q, Value(1), r);
+    res = Vector::normL2(r);
+    ++k;
+    this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
+    this->printRow(k, res, f);
+  }
+  this->closeReport(k, res, f, iters, relres);
+}
+
+#define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
+QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, SolverPCG_T)
+#undef QUARN_INSTANTIATE
+
+QUARN_REGISTER_COMPONENT_ALL_VALUES(ParSolverT, SolverPCG, SolverPCG_T, int64_t, int32_t);
+
+}  // namespace quarn

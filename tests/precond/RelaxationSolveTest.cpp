@@ -1,0 +1,124 @@
+// The solver role of the three relaxations: iters at convergence, max_its + 1
+// without, 1 when max_its < 1, and the matrix of setup whatever A is given.
+// Also the use AMG makes of a smoother: set up once, smoothed many times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/DeviceFixture.h"
+#include "operators/ParOperatorIdentity.h"
+#include "precond/PrecondTesting.h"
+#include "utils/cuda_api.h"
+
+namespace quarn {
+namespace {
+
+using namespace test;
+
+class RelaxationSolve : public DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(RelaxationSolve);
+
+const char* const kSolvers[] = {"SolverJacobi", "SolverJacobiLp", "SolverSOR"};
+
+struct Outcome {
+  int iters = -7;
+  double relres = -7;
+  std::vector<double> x;
+};
+
+// A solve of T x = (3, 2, 3) (solution (1, 1, 1)) from x = 0 with the given
+// limit and tolerance, passing A as the matrix argument.
+Outcome solveWith(const std::string& name, int max_its, double rtol, Csr<double>& A, const Device& device) {
+  auto s = make<Solver<double>>(name);
+  s->max_its = max_its;
+  s->rtol = rtol;
+  s->setup(tridiagonal<Csr<double>>(device));
+  Outcome out;
+  auto x = vec<double>({0, 0, 0}, device);
+  s->solve(A, vec<double>({3, 2, 3}, device), x, out.iters, out.relres);
+  out.x = valuesOf(x);
+  return out;
+}
+
+TEST_P(RelaxationSolve, ItersAndRelres) {
+  Csr<double> T = tridiagonal<Csr<double>>(device());
+  const auto b = vec<double>({3, 2, 3}, device());
+  for (const char* name : kSolvers) {
+    SCOPED_TRACE(name);
+    // Convergence at sweep k: relres below rtol, and still above after k - 1
+    // sweeps, where the limit gives iters = max_its + 1 = k.
+    const Outcome done = solveWith(name, 2000, 1e-8, T, device());
+    ASSERT_GT(done.iters, 1);
+    ASSERT_LT(done.iters, 2000);
+    EXPECT_LT(done.relres, 1e-8);
+    EXPECT_NEAR(done.relres, relativeResidual(T, vec<double>(done.x, device()), b), 1e-14);
+    const Outcome short_ = solveWith(name, done.iters - 1, 1e-8, T, device());
+    EXPECT_EQ(short_.iters, done.iters);
+    EXPECT_GE(short_.relres, 1e-8);
+    // No sweep when max_its < 1: iters 1, relres of the initial guess.
+    for (const int limit : {0, -3}) {
+      const Outcome none = solveWith(name, limit, 1e-8, T, device());
+      EXPECT_EQ(none.iters, 1);
+      EXPECT_EQ(none.x, (std::vector<double>{0, 0, 0}));
+      EXPECT_DOUBLE_EQ(none.relres, 1.0);
+    }
+    // Another A changes nothing: the solve sweeps and measures with setup's.
+    Csr<double> other = diagonal<double>({1, 1, 1}, device());
+    const Outcome ignored = solveWith(name, 2000, 1e-8, other, device());
+    EXPECT_EQ(ignored.iters, done.iters);
+    EXPECT_EQ(ignored.x, done.x);
+  }
+}
+
+// b = 0: the quotients are not numbers, every sweep runs.
+TEST_P(RelaxationSolve, ZeroRightHandSide) {
+  Csr<double> T = tridiagonal<Csr<double>>(device());
+  for (const char* name : kSolvers) {
+    SCOPED_TRACE(name);
+    auto s = make<Solver<double>>(name);
+    s->max_its = 5;
+    s->setup(T);
+    auto x = vec<double>({0, 0, 0}, device());
+    int iters = 0;
+    double relres = 0;
+    s->solve(T, vec<double>({0, 0, 0}, device()), x, iters, relres);
+    EXPECT_EQ(iters, 6);
+    EXPECT_TRUE(std::isnan(relres));
+    EXPECT_EQ(valuesOf(x), (std::vector<double>{0, 0, 0}));
+  }
+}
+
+// AMG's use: one setup on a 2-D Poisson matrix of 8^2 rows, then many smooth
+// calls; each call lowers the residual, and after the first no call allocates
+// a vector on the GPU.
+TEST_P(RelaxationSolve, ManySmoothCallsAfterOneSetup) {
+  Csr<double> A = poisson2d<double>(8, device());
+  const auto b = vec<double>(std::vector<double>(64, 1.0), device());
+  for (const char* name : {"SmootherJacobi", "SmootherJacobiLp", "SmootherSOR"}) {
+    SCOPED_TRACE(name);
+    auto s = make<Smoother<double>>(name, {{"nsweeps", 2}});
+    s->setup(A);
+    auto x = vec<double>(std::vector<double>(64, 0.0), device());
+    s->smooth(b, x);
+    double previous = relativeResidual(A, x, b);
+    for (int k = 0; k < 30; ++k) {
+#if defined(QUARN_GPU_SIM)
+      gpusim::resetCounters();
+#endif
+      s->smooth(b, x);
+#if defined(QUARN_GPU_SIM)
+      // A Jacobi sweep takes the residual's norm, whose reduction borrows one
+      // scratch block; a vector per sweep would double the count. SOR takes none.
+      EXPECT_LE(gpusim::counters().allocations, 2) << "call " << k;
+#endif
+      const double now = relativeResidual(A, x, b);
+      EXPECT_LT(now, previous) << "call " << k;
+      previous = now;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,140 @@
+// Numerical breakdowns of the Krylov solvers: each row asserts the outputs, the
+// message on standard output, a finite x and a bounded loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/DeviceFixture.h"
+#include "solver/SolverTesting.h"
+
+namespace quarn {
+namespace {
+
+using namespace test;
+using json = nlohmann::json;
+using V = double;
+
+// z = (-r1, r0): (r, z) = 0 for two-element vectors.
+FunctionPrecond<V> rotating(int onlyFirstCalls) {
+  return FunctionPrecond<V>([onlyFirstCalls](int call, const Vec<V>& r, Vec<V>& z) {
+    const std::vector<V> rv = valuesOf(r);
+    if (call < onlyFirstCalls) {
+      vec<V>({-rv[1], rv[0]}, r.getDevice()).deepCopy(z);
+    } else {
+      r.deepCopy(z);
+    }
+  });
+}
+
+// The identity, except a zero output on call number `call`.
+FunctionPrecond<V> zeroOnCall(int zeroCall) {
+  return FunctionPrecond<V>([zeroCall](int call, const Vec<V>& r, Vec<V>& z) {
+    r.deepCopy(z);
+    if (call == zeroCall) z.fill(0);
+  });
+}
+
+struct Row {
+  const char* what;
+  const char* solver;
+  json params;
+  std::function<Mat<V>(const Device&)> matrix;
+  std::vector<double> b, x0;
+  std::function<std::unique_ptr<Precond<V>>()> precond;  // null: the identity
+  int iters;                     // -1: not compared
+  double relres;                 // NaN: not compared
+  std::vector<double> x;         // empty: not compared
+  const char* output;            // the whole standard output (null: not compared)
+};
+
+std::unique_ptr<Precond<V>> own(FunctionPrecond<V> p) { return std::make_unique<FunctionPrecond<V>>(std::move(p)); }
+
+const double kAny = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<Row> rows() {
+  auto skew = [](const Device& d) { return fromDense<V>(2, {0, 1, -1, 0}, d); };
+  auto identity2 = [](const Device& d) { return diagonal<V>({1, 1}, d); };
+  auto diag10 = [](const Device& d) { return diagonal<V>({1, 0}, d); };
+  auto minusIdentity = [] { return own(scaling<V>([](int) { return -1.0; })); };
+  return {
+      {"PCG (p, Ap) = 0", "SolverPCG", nullptr, skew, {1, 2}, {0, 0}, nullptr, 1, 1, {0, 0},
+       "src/solver/SolverPCG:106, Warning! the matrix may not be SPD.\n"},
+      {"PCG (r, z) = 0 found in iteration 2", "SolverPCG", nullptr, identity2, {1, 0}, {0, 0},
+       [] { return own(rotating(1)); }, 2, 1, {0, 0},
+       "src/solver/SolverPCG:93, Warning! the matrix may not be SPD.\n"},
+      {"BiCGSTAB on I: s = 0", "SolverBiCGSTAB", nullptr, identity2, {1, 2}, {0, 0}, nullptr, 1, 0, {1, 2},
+       "bicgstab: ||s|| is too small: 0.000000e+00, terminated.\n"},
+      {"BiCGSTAB (r_hat, v) = 0", "SolverBiCGSTAB", nullptr, skew, {1, 2}, {0, 0}, nullptr, 1, 1, {0, 0},
+       "bicgstab: method failed.!\n"},
+      {"BiCGSTAB (t, t) = 0", "SolverBiCGSTAB", nullptr, [](const Device& d) { return diagonal<V>({1, 2}, d); },
+       {1, 1}, {0, 0}, [] { return own(zeroOnCall(1)); }, 1, 1, {0, 0}, "bicgstab: method failed.!\n"},
+      {"GMRES on 3I: x = b / 3 in one step", "SolverFLGMRES_R", nullptr,
+       [](const Device& d) { return diagonal<V>({3, 3, 3}, d); }, {1, 0, 0}, {0, 0, 0}, nullptr, 1, 0,
+       {1.0 / 3, 0, 0}, "0.000000e+00 happy break i=1 "},
+      {"GMRES on diag(0, 1), b = e1", "SolverFLGMRES_R", {{"max_its", 5}},
+       [](const Device& d) { return diagonal<V>({0, 1}, d); }, {1, 0}, {0, 0}, nullptr, 5, 1, {0, 0},
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "
+       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "},
+      {"GMRES with a NaN preconditioner", "SolverFLGMRES_R", nullptr, identity2, {1, 2}, {0.5, 0},
+       [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
+      {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
+       "Detected indefinite operator 0 tolerance 1.09476e-47\n"},
+      {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, minusIdentity, 0, std::sqrt(5.0),
+       {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
+      {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
+       // The solution norm bound (2^26) stops it in iteration 1; x keeps the guess.
+       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1,
+       std::hypot(1 - 1e-9, 1 - 2e-9), {1, 1}, ""},
+      {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
+       {1, 0}, ""},
+      {"MINRES with rtol 0 and b = 0", "SolverMINRES", {{"rtol", 0.0}}, identity2, {0, 0}, {0, 0}, nullptr, 0, 0,
+       {0, 0}, ""},
+      {"QLP with rtol 0 and an exact guess", "SolverMINRES", {{"rtol", 0.0}, {"algo", "qlp"}}, identity2, {1, 2},
+       {1, 2}, nullptr, 0, 0, {1, 2}, ""},
+      {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0}, minusIdentity, 0,
+       std::sqrt(5.0), {0, 0}, ""},
+  };
+}
+
+class SolverBreakdown : public DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(SolverBreakdown);
+
+TEST_P(SolverBreakdown, Table) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.what);
+    Mat<V> A = row.matrix(device());
+    Vec<V> b = vecOf<V>(row.b, device());
+    Vec<V> x = vecOf<V>(row.x0, device());
+    json params = row.params.is_null() ? json::object() : row.params;
+    auto s = makeSolver<V>(row.solver, params);
+    int iters = -7;
+    double relres = -7;
+    testing::internal::CaptureStdout();
+    if (row.precond) {
+      auto P = row.precond();
+      s->solve(*P, A, b, x, iters, relres);
+    } else {
+      s->solve(A, b, x, iters, relres);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (row.output) EXPECT_EQ(out, row.output);
+    if (row.iters >= 0) EXPECT_EQ(iters, row.iters);
+    EXPECT_GE(iters, 0);
+    const int limit = params.contains("max_its") ? params["max_its"].get<int>() : 1000;
+    EXPECT_LE(iters, std::max(limit, 1));
+    if (!std::isnan(row.relres)) EXPECT_NEAR(relres, row.relres, 1e-12);
+    EXPECT_TRUE(allFinite(x));
+    if (!row.x.empty()) {
+      const std::vector<V> got = valuesOf(x);
+      for (std::size_t i = 0; i < row.x.size(); ++i) EXPECT_NEAR(got[i], row.x[i], 1e-12) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
