@@ -12,9 +12,7 @@ namespace quarn {
 namespace python {
 
 void requireListed(const Device& device) {
-  for (const Device& listed : Device::getAllDevices()) {
-    if (listed.type == device.type && listed.id == device.id) return;
-  }
+  if (Device::isListed(device)) return;
   throw std::invalid_argument("device " + device.getString() + " is not one of getAllDevices()");
 }
 

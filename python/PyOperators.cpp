@@ -112,15 +112,12 @@ py::dict solveOwn(Solver& S, SparseMatrix& A, const DenseMatrix& b) {
   return solveResult(x, iter, relres);
 }
 
-py::dict solveWith(Solver& S, Precond* P, SparseMatrix& A, const DenseMatrix& b) {
-  // None (or an instance never initialised) arrives as a null pointer: refused
-  // with RuntimeError before the call, as pybind11 refuses the other class arguments.
-  if (P == nullptr) throw py::reference_cast_error();
+py::dict solveWith(Solver& S, Precond& P, SparseMatrix& A, const DenseMatrix& b) {
   requireSolvable(A, b);
   DenseMatrix x = zeroLike(b);
   int iter = 0;
   double relres = 0.0;
-  S.solve(*P, A, b, x, iter, relres);
+  S.solve(P, A, b, x, iter, relres);
   return solveResult(x, iter, relres);
 }
 

@@ -5,7 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "utils/Device.h"
@@ -48,10 +50,37 @@ T& selfOf(pybind11::handle self) {
   return *vh.template value_ptr<T>();
 }
 
-// A method bound from a function of (T&, args...): self is checked by selfOf.
+// How a method argument crosses from Python. Numbers and strings convert as
+// pybind11 converts them. An object of a module class is taken as a pointer:
+// None then reaches the method (pybind11 itself would refuse it as a mismatched
+// overload) and is refused with RuntimeError and an empty message before the
+// library is called.
+template <class X>
+struct PyArg {
+  using type = X;
+  static X get(X x) { return static_cast<X>(x); }
+};
+template <class X>
+using Bare = std::remove_cv_t<std::remove_reference_t<X>>;
+template <class X>
+constexpr bool kObjectArg = std::is_class_v<Bare<X>> && !std::is_same_v<Bare<X>, std::string>;
+template <class X>
+struct ObjectArg {
+  using type = Bare<X>*;
+  static Bare<X>& get(type p) {
+    if (p == nullptr) throw std::runtime_error("");
+    return *p;
+  }
+};
+
+// A method bound from a function of (T&, args...): self is checked by selfOf,
+// object arguments by ObjectArg.
 template <class T, class R, class... A>
 auto method(R (*f)(T&, A...)) {
-  return [f](pybind11::handle self, A... args) -> R { return f(selfOf<T>(self), std::forward<A>(args)...); };
+  return [f](pybind11::handle self,
+             typename std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::type... args) -> R {
+    return f(selfOf<T>(self), std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::get(args)...);
+  };
 }
 
 }  // namespace python
