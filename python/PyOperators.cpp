@@ -17,6 +17,7 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSmoother.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 
 namespace py = pybind11;
 
