@@ -17,7 +17,12 @@ import time
 
 import numpy as np
 
-import pyquarn
+# The library logs its progress through glog, which writes INFO lines to the
+# terminal when the program does not set glog up; the demo prints its own
+# summary instead. Set GLOG_minloglevel=0 to see them.
+os.environ.setdefault("GLOG_minloglevel", "1")
+
+import pyquarn  # noqa: E402  (after the logging default)
 
 RTOL = 1e-8
 
