@@ -64,7 +64,17 @@ std::vector<std::string> namesOf() {
 
 // A solve's operands as the library's products need them: refused here, with
 // both shapes or devices named, instead of ending the process in a check.
+// The library's sparse products take one column at a time and stop the process
+// on more; from Python that is refused.
+void requireOneColumn(const DenseMatrix& b, const char* what) {
+  if (b.getCols() != 1) {
+    throw std::invalid_argument(std::string(what) + ": b is " + std::to_string(b.getRows()) + " x " +
+                                std::to_string(b.getCols()) + "; one column is taken");
+  }
+}
+
 void requireSolvable(const SparseMatrix& A, const DenseMatrix& b) {
+  requireOneColumn(b, "solve");
   if (A.getRows() != A.getCols()) {
     throw std::invalid_argument("solve: A is " + std::to_string(A.getRows()) + " x " + std::to_string(A.getCols()) +
                                 ", not square");
@@ -97,6 +107,7 @@ DenseMatrix zeroLike(const DenseMatrix& b) {
 void precondSetup(Precond& P, const SparseMatrix& A) { P.setup(A); }
 
 DenseMatrix precondApply(Precond& P, const DenseMatrix& b) {
+  requireOneColumn(b, "precondition");
   DenseMatrix x;
   P.precondition(b, x);
   return x;

@@ -127,6 +127,8 @@ def _amg_on(tmp_path):
     "case, error",
     [
         ("b too long", ValueError),
+        ("b of two columns", ValueError),
+        ("AMG precondition of two columns", ValueError),
         ("A not square", ValueError),
         ("b on a GPU", ValueError),
         ("AMG set up on another matrix", ValueError),
@@ -149,6 +151,17 @@ def test_solve_refusals(tmp_path, case, error):
             longer.create(A.getRows() + 1, 1)
             longer.fill(1.0)
             S.solve(P, A, longer)
+        elif case == "b of two columns":
+            wide = pyquarn.ParMatrix()
+            wide.create(A.getRows(), 2)
+            wide.fill(1.0)
+            S.solve(P, A, wide)
+        elif case == "AMG precondition of two columns":
+            amg = pyquarn.createPrecond(AMG)
+            amg.setup(A)
+            wide = pyquarn.ParMatrix()
+            wide.create(A.getRows(), 2)
+            amg.precondition(wide)
         elif case == "A not square":
             path = tmp_path / "rect.mtx"
             path.write_text("%%MatrixMarket matrix coordinate real general\n3 2 1\n1 1 1\n")
