@@ -4,8 +4,8 @@
 // amgcl (smoothed aggregation and Ruge-Stueben, damped Jacobi, CG, builtin
 // backend, compiled in), hypre's BoomerAMG + PCG (when CMake found libHYPRE), and
 // pyamg (smoothed aggregation and Ruge-Stueben as CG preconditioners, through
-// bench/amg_peers_pyamg.py run with the newest interpreter of the build's
-// python/interpreters.txt).
+// bench/amg_peers_pyamg.py run with the interpreter `make bench` names in
+// QUARN_BENCH_PYTHON, else the newest of the build's python/interpreters.txt).
 //
 // Problem: the 3-D 7-point Poisson matrix (6 on the diagonal, -1 per neighbour)
 // on a grid^3 grid, b = 1, x0 = 0, relative tolerance 1e-8 on |b - A x| / |b|,
@@ -27,8 +27,8 @@
 //                            [--log] [benchmark flags]
 //   --grid    grid points per direction, 100 by default (1,000,000 unknowns);
 //   --cpu     the core the children are pinned to, 0 by default;
-//   --python  the interpreter for pyamg (default: the last line of
-//             python/interpreters.txt of the build tree);
+//   --python  the interpreter for pyamg (default: QUARN_BENCH_PYTHON, else the
+//             last line of python/interpreters.txt of the build tree);
 //   --sweep   adds the configuration sweep of this library's rows (the rows the
 //             recommended configuration was chosen from);
 //   --log     keeps this library's INFO lines (the levels of each hierarchy)
@@ -507,9 +507,13 @@ void solveHypre() {
 
 // ---- pyamg ------------------------------------------------------------------
 
-// The interpreter: --python, else the last line of the build's interpreter list.
+// The interpreter: --python, else QUARN_BENCH_PYTHON (which `make bench` sets to
+// the interpreter scripts/bench_peers.sh installed the peers for), else the last
+// line of the build's interpreter list.
 std::string pythonInterpreter() {
   if (!g_python.empty()) return g_python;
+  const char* fromMake = std::getenv("QUARN_BENCH_PYTHON");
+  if (fromMake != nullptr && *fromMake != '\0') return fromMake;
   std::ifstream list(QUARN_BENCH_INTERPRETERS);
   std::string line, last;
   while (std::getline(list, line))
@@ -527,7 +531,8 @@ Outcome runPyamg(const std::string& method) {
   const std::string python = pythonInterpreter();
   if (python.empty()) {
     Outcome o;
-    o.error = std::string("not installed (no interpreter in ") + QUARN_BENCH_INTERPRETERS + "; give --python)";
+    o.error = std::string("not installed (no QUARN_BENCH_PYTHON, no interpreter in ") + QUARN_BENCH_INTERPRETERS +
+              "; give --python)";
     return o;
   }
   const std::string grid = std::to_string(g_grid);

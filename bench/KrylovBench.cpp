@@ -33,6 +33,7 @@
 #include "mat/ParMatrix.h"
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "kernels/SpBlasOps.h"
 #include "utils/Device.h"
 
@@ -178,20 +179,5 @@ void registerBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --grid=N is ours; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
-      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
-  registerBenchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn::bench::runBenchmarks(argc, argv, "--grid=", 2L, &g_grid, registerBenchmarks);
 }

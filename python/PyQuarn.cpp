@@ -10,5 +10,9 @@ PYBIND11_MODULE(pyquarn, m) {
   // The device table lives as long as the module: the capsule's destructor runs
   // when the module object goes, normally at interpreter shutdown.
   m.add_object("_cleanup", py::capsule(reinterpret_cast<void*>(1), [](void*) { quarn::Device::finalize(); }));
+  quarn::python::bindMatrices(m);
+  quarn::python::bindPrecond(m);
+  quarn::python::bindSolver(m);
   quarn::python::bindDevice(m);
+  quarn::python::bindLists(m);
 }

@@ -9,8 +9,10 @@ PY_VERSIONS="${QUARN_PY_VERSIONS:-3.8 3.9 3.10 3.11 3.12}"
 say() { echo "bootstrap: $*"; }
 
 # --- Debian packages ---------------------------------------------------------
+# clang with its sanitizer and fuzzer runtimes and its OpenMP library builds
+# the sanitize configuration of `make test`.
 DEB_PACKAGES="libgoogle-glog-dev nlohmann-json3-dev pybind11-json-dev libboost-dev ninja-build ccache
-              cmake g++ libgtest-dev libgmock-dev libbenchmark-dev"
+              cmake g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev libomp-dev"
 missing=""
 for p in $DEB_PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

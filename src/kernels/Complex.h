@@ -9,7 +9,7 @@
 
 #include <math.h>
 
-#include "utils/cuda_api.h"
+#include "utils/DeviceAnnotations.h"
 
 namespace quarn {
 

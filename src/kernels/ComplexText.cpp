@@ -33,6 +33,26 @@ int nextNonBlank(std::istream& is) {
   }
 }
 
+// Skips blanks up to and including the line end and returns the next
+// character, not consumed, or '\n' (consumed) at the line end; EOF (eofbit
+// set) at the end of the stream.
+int nextBlankOnLine(std::istream& is) {
+  std::streambuf* buf = is.rdbuf();
+  for (;;) {
+    const int c = buf->sgetc();
+    if (c == std::char_traits<char>::eof()) {
+      is.setstate(std::ios::eofbit);
+      return c;
+    }
+    if (c == '\n') {
+      buf->sbumpc();
+      return c;
+    }
+    if (!std::isspace(static_cast<unsigned char>(c))) return c;
+    buf->sbumpc();
+  }
+}
+
 }  // namespace
 
 template <class T, IfComplexTextPart<T>>
@@ -43,13 +63,14 @@ std::istream& operator>>(std::istream& is, Complex<T>& z) {
     return is;
   }
   if (!(is >> re)) return is;
-  const int sign = is.eof() ? std::char_traits<char>::eof() : nextNonBlank(is);
+  // The sign of an imaginary part belongs to the real part's line.
+  const int sign = is.eof() ? std::char_traits<char>::eof() : nextBlankOnLine(is);
   if (sign != '+' && sign != '-') {
     // A real value: what follows belongs to the next value.
-    if (sign != std::char_traits<char>::eof()) is.rdbuf()->sputbackc(static_cast<char>(sign));
     z = Complex<T>(re, 0);
     return is;
   }
+  is.rdbuf()->sbumpc();
   const int letter = nextNonBlank(is);
   if (letter != 'j' && letter != 'i') {
     is.setstate(std::ios::failbit);

@@ -23,9 +23,9 @@ template <class T, IfComplexTextPart<T> = 0>
 std::ostream& operator<<(std::ostream& os, const Complex<T>& z);
 
 // Reads one value in the form the switch selects. Compact: re, then an optional
-// sign, blanks, 'j' or 'i', blanks and the magnitude; a real part not followed
-// by a sign is (re, 0) and the next character stays in the stream, also at its
-// end. Any other letter after the sign fails the stream (failbit), as does a
+// sign on the same line, blanks, 'j' or 'i', blanks and the magnitude; a real
+// part not followed by a sign on its line is (re, 0) and what follows stays in
+// the stream, also at its end. Any other letter after the sign fails the stream (failbit), as does a
 // number that does not parse.
 template <class T, IfComplexTextPart<T> = 0>
 std::istream& operator>>(std::istream& is, Complex<T>& z);

@@ -10,7 +10,7 @@
 
 #include "kernels/Complex.h"
 #include "kernels/RawMat.h"
-#include "mat/MatrixLayout.h"
+#include "kernels/MatrixLayout.h"
 #include "utils/Device.h"
 
 namespace quarn {

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "mat/MatrixLayout.h"
+#include "kernels/MatrixLayout.h"
 #include "utils/cuda_api.h"
 
 namespace quarn {

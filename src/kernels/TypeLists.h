@@ -19,3 +19,20 @@
   X(Complex<double>, long, int)                                                                            \
   X(int, long, long) X(long, long, long) X(float, long, long) X(double, long, long)                         \
   X(Complex<float>, long, long) X(Complex<double>, long, long)
+
+// The types the distributed matrices, the operator interfaces and their
+// factories are compiled for. Each list expands X(Class, Value, GlobalIndex,
+// LocalIndex) for every instance of Class.
+
+// Every operator interface, and the factory of every factory base.
+#define QUARN_OPERATOR_INSTANCES(X, Class)                                                 \
+  X(Class, float, long, int) X(Class, double, long, int) X(Class, Complex<float>, long, int) \
+  X(Class, Complex<double>, long, int)
+
+// ParMatrixFreeT also serves the distributed CSR matrix of the index-map value
+// types and of int global indices.
+#define QUARN_MATRIX_FREE_INSTANCES(X, Class)                                                \
+  X(Class, float, long, int) X(Class, double, long, int) X(Class, Complex<float>, long, int)   \
+  X(Class, Complex<double>, long, int) X(Class, int, long, int) X(Class, long, long, int)      \
+  X(Class, float, int, int) X(Class, double, int, int) X(Class, Complex<float>, int, int)      \
+  X(Class, Complex<double>, int, int) X(Class, int, int, int) X(Class, long, int, int)

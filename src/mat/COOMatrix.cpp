@@ -6,6 +6,7 @@
 
 #include "kernels/TypeLists.h"
 #include "mat/MatrixMarketCoordinate.h"
+#include "utils/LogLevel.h"
 
 namespace quarn {
 
@@ -21,23 +22,60 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setSizes(RowIndex rowCount, ColIndex
   impl_->colCount = colCount;
 }
 
+namespace {
+
+// Takes a lock by trying a few times before blocking. The store's critical
+// sections last well under a microsecond, while a blocked thread's sleep and
+// wake-up cost microseconds (far more when cores are busy): without the tries,
+// threads that meet a row insertion or a busy row would stall on it.
+template <class TryLock, class Lock>
+void lockTryingFirst(TryLock&& tryLock, Lock&& lock) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (tryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock();
+}
+
+}  // namespace
+
+template <class Value, class RowIndex, class ColIndex>
+auto COOMatrixT<Value, RowIndex, ColIndex>::rowSlot(RowIndex row) const -> const std::shared_ptr<RowMap>& {
+  // Rows are inserted once and then only looked up, so readers share the table.
+  // Table nodes stay where they are when it grows: the returned handle outlives
+  // the lock.
+  std::shared_mutex& mutex = impl_->mutex;
+  {
+    lockTryingFirst([&mutex] { return mutex.try_lock_shared(); }, [&mutex] { mutex.lock_shared(); });
+    std::shared_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
+    const auto it = impl_->table.find(row);
+    if (it != impl_->table.end()) return it->second;
+  }
+  auto fresh = std::make_shared<RowMap>();  // made outside the exclusive lock
+  lockTryingFirst([&mutex] { return mutex.try_lock(); }, [&mutex] { mutex.lock(); });
+  std::unique_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
+  auto& slot = impl_->table[row];  // another writer may have inserted it meanwhile
+  if (!slot) slot = std::move(fresh);
+  return slot;
+}
+
 template <class Value, class RowIndex, class ColIndex>
 auto COOMatrixT<Value, RowIndex, ColIndex>::getRow(RowIndex row) const -> std::shared_ptr<RowMap> {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  auto& slot = impl_->table[row];
-  if (!slot) slot = std::make_shared<RowMap>();
-  return slot;
+  return rowSlot(row);
 }
 
 template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col, const Value& value,
                                                      SetValueMode mode) {
-  const std::shared_ptr<RowMap> rowMap = getRow(row);  // table mutex released here
-  std::lock_guard<std::mutex> lock(rowMap->mutex);
+  RowMap& rowMap = *rowSlot(row);  // table lock released here
+  lockTryingFirst([&rowMap] { return rowMap.mutex.try_lock(); }, [&rowMap] { rowMap.mutex.lock(); });
+  std::lock_guard<std::mutex> lock(rowMap.mutex, std::adopt_lock);
   if (mode == kSetValue) {
-    rowMap->map[col] = value;
+    rowMap.map[col] = value;
   } else if (mode == kAddValue) {
-    auto it = rowMap->map.try_emplace(col, Value(0)).first;
+    auto it = rowMap.map.try_emplace(col, Value(0)).first;
     it->second += value;
   }
 }
@@ -45,7 +83,7 @@ void COOMatrixT<Value, RowIndex, ColIndex>::setValue(RowIndex row, ColIndex col,
 template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowIndex, int>& partitioner,
                                                       std::vector<COOMatrixT<Value, int, ColIndex>>& parts) const {
-  LOG(INFO) << "begin splitRows";
+  LOG_IF(INFO, infoLogged()) << "begin splitRows";
   const int P = partitioner.getNumParts();
   const RowIndex N = partitioner.getGlobalSize();
   parts.resize(P);
@@ -57,7 +95,7 @@ void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowInde
     const int local = static_cast<int>(g - partitioner.getPartStart(p));
     parts[p].impl_->table[local] = rowMap;
   }
-  LOG(INFO) << "finish splitRows";
+  LOG_IF(INFO, infoLogged()) << "finish splitRows";
 }
 
 template <class Value, class RowIndex, class ColIndex>

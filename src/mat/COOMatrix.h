@@ -2,14 +2,18 @@
 // any number of threads, later split by owner part or read into a CSR matrix.
 // Host memory only. A handle shares its record; there is no deep copy.
 //
-// Locking: an update holds the table mutex only to find or create its row, then
-// that row's mutex to write the entry, never both at once. Splitting, reading
-// and converting take no row mutex and must run after the writers finished.
+// Locking: an update finds an existing row under a shared lock of the table
+// (the exclusive lock only to insert a new row), then takes that row's mutex to
+// write the entry, never both at once. Rows are never removed or replaced while
+// writers run, so the row is reached through the table's own handle, without a
+// count of its own. Splitting, reading and converting take no row mutex and
+// must run after the writers finished.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -39,9 +43,9 @@ class COOMatrixT {
   struct COOMatrixImpl {
     // Rows by number; a row map may belong to two stores at once (splitRows).
     std::unordered_map<RowIndex, std::shared_ptr<RowMap>> table;
-    RowIndex rowCount = -1;  // rows that a conversion produces
-    ColIndex colCount = -1;  // the converted matrix's column count
-    std::mutex mutex;        // guards every lookup and insertion in table
+    RowIndex rowCount = -1;   // rows that a conversion produces
+    ColIndex colCount = -1;   // the converted matrix's column count
+    std::shared_mutex mutex;  // shared to find a row in table, exclusive to insert one
   };
 
   // A new empty store with row and column count 0.
@@ -54,7 +58,7 @@ class COOMatrixT {
   // Number of rows in the table, entry-less ones included.
   std::size_t getNumRows() const { return impl_->table.size(); }
 
-  // The row map of row, created empty when absent (under the table mutex).
+  // The row map of row, created empty when absent (safe from several threads).
   std::shared_ptr<RowMap> getRow(RowIndex row) const;
 
   // Calls f(row, rowMap) for every row of the table, in the table's own order.
@@ -89,6 +93,10 @@ class COOMatrixT {
  private:
   template <class, class, class>
   friend class COOMatrixT;
+
+  // The table's handle of row's map, inserted empty when absent; valid until
+  // the table loses the row (never while writers run).
+  const std::shared_ptr<RowMap>& rowSlot(RowIndex row) const;
 
   std::shared_ptr<COOMatrixImpl> impl_;
 };

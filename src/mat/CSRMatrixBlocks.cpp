@@ -37,6 +37,64 @@ void checkBlockHasPart(const char* op, const PartitionerT<GlobalIndex, LocalInde
       << op << ": block " << i << " has no part among the partitioner's " << partitioner.getNumParts();
 }
 
+// The direction in which a merge joins its blocks: side by side (columns) or
+// stacked (rows).
+enum class MergeAxis { kCols, kRows };
+
+// The result's shape as the blocks give it, and the device of the blocks with
+// entries (the host when none has any).
+template <class Index>
+struct MergeShape {
+  Index rows = 0;
+  Index cols = 0;
+  Index nnzs = 0;
+  Device device{0, 0};
+};
+
+// The scan that opens both merges, over the blocks in order. A block without
+// entries stands for its part: the part's size counts along the axis and
+// onEmpty(size) is called. A block with entries fixes (the first) or must match
+// (the others) the extent across the axis and the device, adds its own extent
+// along the axis and its entries, and is handed to onFilled(i, block).
+// Column blocks are placed at their parts' starts, so each must have a part;
+// row blocks only when they stand for one. Preconditions: fatal checks.
+template <MergeAxis axis, class Value, class Index, class GlobalIndex, class LocalIndex, class OnEmpty,
+          class OnFilled>
+MergeShape<Index> scanMergeBlocks(const char* op, const PartitionerT<GlobalIndex, LocalIndex>& partitioner,
+                                  const std::vector<CSRMatrixT<Value, Index>>& blocks, const OnEmpty& onEmpty,
+                                  const OnFilled& onFilled) {
+  constexpr bool sideBySide = axis == MergeAxis::kCols;
+  Index rows = 0, cols = 0, nnzs = 0;
+  Device device(0, 0);
+  bool first = true;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const CSRMatrixT<Value, Index>& blk = blocks[i];
+    const bool empty = blk.getNnzs() == 0;
+    if (sideBySide || empty) checkBlockHasPart(op, partitioner, i);
+    if (empty) {
+      const auto size = static_cast<Index>(partitioner.getPartSize(static_cast<int>(i)));
+      (sideBySide ? cols : rows) += size;
+      onEmpty(size);
+      continue;
+    }
+    if (first) device = blk.getDevice();
+    if constexpr (sideBySide) {
+      if (first) rows = blk.getRows();
+      cols += blk.getCols();
+      CHECK(rows == blk.getRows()) << "merge: submat row size should be equal";
+    } else {
+      if (first) cols = blk.getCols();
+      rows += blk.getRows();
+      CHECK(cols == blk.getCols()) << "merge: submat column size should be equal";
+    }
+    first = false;
+    nnzs += blk.getNnzs();
+    CHECK(device == blk.getDevice()) << "merge: submat should on the same device";
+    onFilled(i, blk);
+  }
+  return {rows, cols, nnzs, device};
+}
+
 }  // namespace
 
 template <class Value, class Index>
@@ -45,32 +103,20 @@ CSRMatrixT<Value, Index> CSRMatrixT<Value, Index>::mergeCols(const PartitionerT<
                                                              const std::vector<CSRMatrixT>& blocks) {
   using Block = COT_MergeCSRRawMat<Value, Index>;
   if (blocks.empty()) return CSRMatrixT();
-  Index rows = 0, cols = 0, nnzsAcc = 0;
-  Device device(0, 0);
   std::vector<Block> filled;  // descriptors of the blocks with entries, in order
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const CSRMatrixT& blk = blocks[i];
-    checkBlockHasPart("mergeCols", partitioner, i);
-    const int part = static_cast<int>(i);
-    const auto size = static_cast<Index>(partitioner.getPartSize(part));
-    if (blk.getNnzs() == 0) {
-      cols += size;
-      continue;
-    }
-    if (rows == 0) {
-      rows = blk.getRows();
-      device = blk.getDevice();
-    }
-    cols += blk.getCols();
-    CHECK(rows == blk.getRows()) << "merge: submat row size should be equal";
-    nnzsAcc += blk.getNnzs();
-    CHECK(device == blk.getDevice()) << "merge: submat should on the same device";
-    // Entries are shifted by the part's start: a block wider than its part
-    // would reach into the next part's columns.
-    CHECK(blk.getCols() == size) << "mergeCols: block " << i << " has " << blk.getCols() << " columns, its part "
-                                 << size;
-    filled.push_back(blockView(csrView(blk), Index(0), static_cast<Index>(partitioner.getPartStart(part))));
-  }
+  const MergeShape<Index> shape = scanMergeBlocks<MergeAxis::kCols>(
+      "mergeCols", partitioner, blocks, [](Index) {},
+      [&](std::size_t i, const CSRMatrixT& blk) {
+        const int part = static_cast<int>(i);
+        const auto size = static_cast<Index>(partitioner.getPartSize(part));
+        // Entries are shifted by the part's start: a block wider than its part
+        // would reach into the next part's columns.
+        CHECK(blk.getCols() == size) << "mergeCols: block " << i << " has " << blk.getCols()
+                                     << " columns, its part " << size;
+        filled.push_back(blockView(csrView(blk), Index(0), static_cast<Index>(partitioner.getPartStart(part))));
+      });
+  const Index rows = shape.rows, cols = shape.cols, nnzsAcc = shape.nnzs;
+  const Device device = shape.device;
   if (rows == 0) {
     CSRMatrixT result;
     result.create(0, cols, 0, device);
@@ -99,31 +145,14 @@ CSRMatrixT<Value, Index> CSRMatrixT<Value, Index>::mergeRows(const PartitionerT<
                                                              const std::vector<CSRMatrixT>& blocks) {
   using View = COT_CSRRawMat<Value, Index>;
   if (blocks.empty()) return CSRMatrixT();
-  Index rows = 0, cols = 0, nnzs = 0;
-  Device device(0, 0);
-  bool first = true;
   std::vector<View> views;  // what each block appends, in order
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const CSRMatrixT& blk = blocks[i];
-    if (blk.getNnzs() == 0) {
+  const MergeShape<Index> shape = scanMergeBlocks<MergeAxis::kRows>(
+      "mergeRows", partitioner, blocks,
       // Stands for its part's rows, all empty; nothing of the block is read.
-      checkBlockHasPart("mergeRows", partitioner, i);
-      const auto size = static_cast<Index>(partitioner.getPartSize(static_cast<int>(i)));
-      rows += size;
-      views.push_back(View{size, 0, 0, nullptr, nullptr, nullptr, nullptr});
-      continue;
-    }
-    if (first) {
-      cols = blk.getCols();
-      device = blk.getDevice();
-      first = false;
-    }
-    rows += blk.getRows();
-    CHECK(cols == blk.getCols()) << "merge: submat column size should be equal";
-    nnzs += blk.getNnzs();
-    CHECK(device == blk.getDevice()) << "merge: submat should on the same device";
-    views.push_back(csrView(blk));
-  }
+      [&views](Index size) { views.push_back(View{size, 0, 0, nullptr, nullptr, nullptr, nullptr}); },
+      [&views](std::size_t, const CSRMatrixT& blk) { views.push_back(csrView(blk)); });
+  const Index rows = shape.rows, cols = shape.cols, nnzs = shape.nnzs;
+  const Device device = shape.device;
   CSRMatrixT result;
   result.create(rows, cols, nnzs, device);
   // Every block appends, so every row pointer entry is written, also when no

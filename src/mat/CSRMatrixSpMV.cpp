@@ -8,6 +8,7 @@
 #include "kernels/SpBlasOps.h"
 #include "kernels/TypeLists.h"
 #include "mat/CSRMatrix.h"
+#include "mat/ProductOperands.h"
 
 namespace quarn {
 
@@ -30,11 +31,7 @@ void CSRMatrixT<Value, Index>::aAxpby(Value alpha, const MatrixT<Value, Index>& 
     BlasOps<Value, Index>::scal(y.getDevice(), y.getSize(), beta, y.getData());
     return;
   }
-  CHECK(x.getCols() == 1) << "aAxpby: x.cols!= 1";
-  CHECK(A.getCols() == x.getRows()) << "aAxpby: A.cols != x.rows";
-  CHECK(A.getDevice() == x.getDevice()) << "aAxpby: A and x must on the same device";
-  CHECK(A.getRows() == y.getRows() && x.getCols() == y.getCols()) << "aAxpby: A.rows!= y.rows";
-  CHECK(A.getDevice() == y.getDevice()) << "aAxpby: A and y must on the same device";
+  checkProductOperands(A, x, y);
   const Index* rowPtr = A.getRowPtr();
   SpBlasOps<Value, Index>::aAxpby(A.getDevice(), alpha, A.getRows(), A.getCols(), rowPtr, rowPtr + 1, A.getColIdx(),
                                   A.getValues(), x.getData(), beta, y.getData());

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <fstream>
+#include <istream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -36,4 +38,43 @@ void readFile(const std::string& path, const Read& read) {
   }
 }
 
+// Replaces matrix, a distributed matrix, by the one on the world communicator
+// whose local block its LocalMatrix reads from is. A stream that already failed
+// leaves matrix unchanged, and so does malformed text, which raises before
+// anything changes.
+template <class ParMatrix>
+void loadSeqFromStream(ParMatrix& matrix, std::istream& is) {
+  if (is.fail()) return;
+  typename ParMatrix::LocalMatrix local;
+  local.loadFromStream(is);
+  matrix.createSeq(local, ParMatrix::kWorldComm);
+}
+
+// loadSeqFromStream on the file path, with readFile's errors.
+template <class ParMatrix>
+void loadSeqFromFile(ParMatrix& matrix, const std::string& path) {
+  readFile(path, [&matrix](std::istream& is) { matrix.loadFromStream(is); });
+}
+
 }  // namespace quarn
+
+// Defines Class's loadFromStream and loadFromFile through the helpers above;
+// the two distributed matrices load alike. Use at namespace scope inside
+// namespace quarn.
+#define QUARN_DEFINE_SEQ_LOADERS(Class)                                                   \
+  template <typename Value, typename GlobalIndex, typename LocalIndex>                    \
+  void Class<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {          \
+    loadSeqFromStream(*this, is);                                                         \
+  }                                                                                       \
+  template <typename Value, typename GlobalIndex, typename LocalIndex>                    \
+  void Class<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {     \
+    loadSeqFromFile(*this, path);                                                         \
+  }
+
+// The file operations both distributed matrices declare, instantiated for one
+// instance: X of the instance lists.
+#define QUARN_INSTANTIATE_FILE_OPERATIONS(Class, V, G, L)                \
+  template void Class<V, G, L>::saveToStream(std::ostream&) const;      \
+  template void Class<V, G, L>::saveToFile(const std::string&) const;   \
+  template void Class<V, G, L>::loadFromStream(std::istream&);          \
+  template void Class<V, G, L>::loadFromFile(const std::string&);

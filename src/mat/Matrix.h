@@ -20,7 +20,7 @@
 
 #include "kernels/BlasOps.h"
 #include "kernels/Complex.h"
-#include "mat/MatrixLayout.h"
+#include "kernels/MatrixLayout.h"
 #include "mat/Partitioner.h"
 #include "utils/Device.h"
 

@@ -3,17 +3,22 @@
 // format; the two agree for column vectors).
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kernels/ComplexText.h"
 #include "kernels/TypeLists.h"
 #include "mat/Matrix.h"
+#include "mat/MatrixMarketText.h"
 #include "utils/Utils.h"
 
 namespace quarn {
@@ -41,6 +46,17 @@ int sizeField(const std::string& field, const std::string& line, int lineNumber)
   if (end == begin) malformed("no number in the " + where);
   if (value < 0 || value > INT_MAX || errno == ERANGE) malformed("size out of range in the " + where);
   return static_cast<int>(value);
+}
+
+// True for a banner line "%%MatrixMarket matrix array real|integer ...".
+bool isRealBanner(const std::string& line) {
+  std::istringstream words(line);
+  std::string tag, object, format, field;
+  words >> tag >> object >> format >> field;
+  for (std::string* w : {&tag, &field}) {
+    std::transform(w->begin(), w->end(), w->begin(), [](unsigned char ch) { return std::tolower(ch); });
+  }
+  return tag == "%%matrixmarket" && (field == "real" || field == "integer");
 }
 
 }  // namespace
@@ -71,8 +87,10 @@ void MatrixT<Value, Index, Layout>::loadFromStream(std::istream& is) {
   std::string line;
   int lineNumber = 0;
   bool haveSizeLine = false;
+  bool realBanner = false;  // a banner whose field is real or integer
   while (std::getline(is, line)) {
     ++lineNumber;
+    if (!realBanner && !line.empty() && line[0] == '%') realBanner = isRealBanner(line);
     if (!line.empty() && line[0] != '%') {
       haveSizeLine = true;
       break;
@@ -89,18 +107,41 @@ void MatrixT<Value, Index, Layout>::loadFromStream(std::istream& is) {
     malformed(std::to_string(rows) + " x " + std::to_string(cols) + " elements exceed the int range (size line " +
               std::to_string(lineNumber) + ")");
   }
-  // Filled in a new record, installed only once every value was read.
-  MatrixT read;
-  read.create(rows, cols, Device(0, 0));
-  Value* data = read.getData();
-  for (Index i = 0; i < rows; ++i) {
-    for (Index j = 0; j < cols; ++j) {
-      if (!(is >> data[i * cols + j])) {
-        malformed("cannot read the value of row " + std::to_string(i) + ", column " + std::to_string(j) + " (" +
-                  (is.eof() ? "end of input" : "not a number") + ")");
+  // The values go to growable host storage first, so memory follows the text
+  // actually read, not the declared size; the matrix is made once all are there.
+  std::vector<Value> values;
+  const long long count = static_cast<long long>(rows) * cols;
+  mmtext::Cursor c(line);
+  c.p = c.end;
+  for (long long k = 0; k < count; ++k) {
+    while (c.atLineEnd()) {
+      if (!std::getline(is, line)) line.clear();  // the end of input: c stays at an empty line's end
+      c = mmtext::Cursor(line);
+      if (line.empty() && is.fail()) break;
+    }
+    bool ok = false;
+    if (c.p != c.end) {
+      if constexpr (IsComplex<Value>::value) {
+        // A complex value keeps to its line: a real part that ends the line is (re, 0).
+        if (!realBanner) {
+          ok = mmtext::readComplex(c, values.emplace_back(), true);
+        } else {
+          RealType<Value> re = 0;
+          ok = mmtext::readWord(c, re);
+          values.emplace_back(re, 0);
+        }
+      } else {
+        ok = mmtext::readWord(c, values.emplace_back());
       }
     }
+    if (!ok) {
+      malformed("cannot read the value of row " + std::to_string(k / cols) + ", column " +
+                std::to_string(k % cols) + " (" + (c.p == c.end ? "end of input" : "not a number") + ")");
+    }
   }
+  MatrixT read;
+  read.create(rows, cols, Device(0, 0));
+  std::copy(values.begin(), values.end(), read.getData());
   impl_ = read.impl_;
 }
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "kernels/ComplexText.h"
 #include "kernels/TypeLists.h"
+#include "mat/MatrixMarketText.h"
 
 namespace quarn {
 
@@ -71,22 +71,28 @@ int sizeValue(long long value, const char* what, int number, const std::string& 
   return static_cast<int>(value);
 }
 
-// One value in the form of the banner's field; false when it cannot be read.
+// One value in the form of the banner's field, read from the entry's line;
+// false when it cannot be read. Without a banner a complex value may also be a
+// real part alone, as the compact text writes no imaginary part for it.
 template <class Value>
-bool readValue(std::istream& is, Field field, Value& value) {
+bool readValue(mmtext::Cursor& c, Field field, bool haveBanner, Value& value) {
   if (field == Field::kPattern) {
     value = Value(1);
     return true;
   }
   if constexpr (IsComplex<Value>::value) {
-    if (field == Field::kComplex) return static_cast<bool>(is >> value);
+    if (field == Field::kComplex) return mmtext::readComplex(c, value, !haveBanner);
     RealType<Value> re;
-    if (!(is >> re)) return false;
+    if (!mmtext::readWord(c, re)) return false;
     value = Value(re, 0);
     return true;
   } else {
-    return static_cast<bool>(is >> value);
+    return mmtext::readWord(c, value);
   }
+}
+
+std::string entryName(int k, int count) {
+  return "entry " + std::to_string(k + 1) + " of " + std::to_string(count);
 }
 
 template <class Value>
@@ -98,14 +104,18 @@ Value mirrored(const Value& v, Symmetry symmetry) {
 
 }  // namespace
 
+namespace {
+
 template <class Value>
-CoordinateText<Value> readCoordinateText(std::istream& is) {
+CoordinateText<Value> readCoordinateLines(mmtext::LineReader& lines) {
   Banner banner{IsComplex<Value>::value ? Field::kComplex : Field::kReal, Symmetry::kGeneral};
   bool haveBanner = false, haveSizeLine = false;
   std::string line;
   int number = 0;
-  while (std::getline(is, line)) {
+  const char *begin = nullptr, *end = nullptr;
+  while (lines.next(begin, end)) {
     ++number;
+    line.assign(begin, end);
     if (line.empty()) continue;
     if (line[0] != '%') {
       haveSizeLine = true;
@@ -118,6 +128,8 @@ CoordinateText<Value> readCoordinateText(std::istream& is) {
   long long rows = 0, cols = 0, nnz = 0;
   if (!(sizes >> rows >> cols >> nnz)) refuse("the size line is not three integers, " + lineName(number, line));
   CoordinateText<Value> text;
+  // A CSR matrix keeps rows + 1 row offsets in int.
+  if (rows == INT_MAX) refuse("rows out of range (rows + 1 exceeds int), size " + lineName(number, line));
   text.rows = sizeValue(rows, "rows", number, line);
   text.cols = sizeValue(cols, "cols", number, line);
   const int count = sizeValue(nnz, "nnz", number, line);
@@ -126,15 +138,27 @@ CoordinateText<Value> readCoordinateText(std::istream& is) {
     refuse("a symmetric banner needs a square matrix, size " + lineName(number, line));
   }
 
+  // Each entry is one line; blank lines between entries are skipped.
   for (int k = 0; k < count; ++k) {
-    const std::string entry = "entry " + std::to_string(k + 1) + " of " + std::to_string(count);
+    bool haveLine = false;
+    while (lines.next(begin, end)) {
+      ++number;
+      if (!mmtext::Cursor(begin, end).atLineEnd()) {
+        haveLine = true;
+        break;
+      }
+    }
+    if (!haveLine) refuse("cannot read " + entryName(k, count) + " (end of input)");
+    mmtext::Cursor c(begin, end);
     long long row = 0, col = 0;
     Value value{};
-    if (!(is >> row >> col) || !readValue(is, banner.field, value)) {
-      refuse("cannot read " + entry + (is.eof() ? " (end of input)" : ""));
+    if (!mmtext::readWord(c, row) || !mmtext::readWord(c, col) || !readValue(c, banner.field, haveBanner, value)) {
+      refuse("cannot read " + entryName(k, count) + ", " + lineName(number, std::string(begin, end)));
     }
+    if (!c.atLineEnd()) refuse(entryName(k, count) + ": more numbers than the entry holds, " +
+                                 lineName(number, std::string(begin, end)));
     if (row < 1 || row > text.rows || col < 1 || col > text.cols) {
-      refuse(entry + ": (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the " +
+      refuse(entryName(k, count) + ": (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the " +
              std::to_string(text.rows) + " x " + std::to_string(text.cols) + " matrix");
     }
     const int i = static_cast<int>(row - 1), j = static_cast<int>(col - 1);
@@ -143,6 +167,16 @@ CoordinateText<Value> readCoordinateText(std::istream& is) {
       text.entries.push_back({j, i, mirrored(value, banner.symmetry)});
     }
   }
+  return text;
+}
+
+}  // namespace
+
+template <class Value>
+CoordinateText<Value> readCoordinateText(std::istream& is) {
+  mmtext::LineReader lines(is);
+  CoordinateText<Value> text = readCoordinateLines<Value>(lines);
+  lines.release();
   return text;
 }
 

@@ -10,7 +10,7 @@
 //   symmetry: general; symmetric, skew-symmetric, hermitian add the mirror
 //             (j, i) of every off-diagonal entry, plain, negated or conjugated.
 // Other words, "array" among them, are refused. Text without a banner reads as
-// real general (complex values in the complex value text).
+// real general, complex values in either layout or a real part alone.
 #pragma once
 
 #include <iosfwd>
@@ -35,8 +35,10 @@ struct CoordinateText {
 
 // Reads one coordinate text from is. Raises std::runtime_error naming the line
 // or the entry when the banner, the size line (missing, not three integers,
-// negative or beyond int) or an entry (unreadable, index outside 1..rows or
-// 1..cols) is malformed. Callers apply the result only once it returned.
+// negative, beyond int, or rows + 1 beyond int) or an entry (unreadable, more
+// or fewer numbers than it holds, index outside 1..rows or 1..cols) is
+// malformed. Memory follows the entries read, never the declared counts.
+// Callers apply the result only once it returned.
 template <class Value>
 CoordinateText<Value> readCoordinateText(std::istream& is);
 

@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "communication/communication_tools.h"
+#include "mat/ParRecord.h"
 #include "mat/Rebind.h"
 #include "mat/RowOwnership.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -45,17 +46,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::layOut(ParCSRMatrixImpl& rec
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::create(GlobalIndex rows, GlobalIndex cols, const Device& device,
                                                            int comm) {
-  rebind(m_impl, [&](ParCSRMatrixImpl& record) {
-    record.comm = comm;
-    record.rows = rows;
-    record.cols = cols;
-    record.device = device;
-    if (rows < 1 || cols < 1) return;
-    Partitioner rowPartitioner, colPartitioner;
-    rowPartitioner.create(rows, comu::commSize(comm));
-    colPartitioner.create(cols, comu::commSize(comm));
-    layOut(record, rowPartitioner, colPartitioner);
-  });
+  createUniform(m_impl, rows, cols, device, comm, &ParCSRMatrixT::layOut);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

@@ -10,18 +10,16 @@
 #include "communication/communication_tools.h"
 #include "mat/PackedCoordinatePart.h"
 #include "mat/ParCSRMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
+#include "mat/ParRecord.h"
+#include "utils/LogLevel.h"
 
 namespace quarn {
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::setValue(GlobalIndex row, GlobalIndex col, const Value& value,
                                                              SetValueMode mode) {
-  // An entry outside the matrix has no owner part and no column block.
-  CHECK(0 <= row && row < m_impl->rows && 0 <= col && col < m_impl->cols)
-      << "setValue: entry (" << row << ", " << col << ") outside the " << m_impl->rows << " x " << m_impl->cols
-      << " matrix";
-  m_impl->assemblyStore.setValue(row, col, value, mode);
+  storeEntry(*m_impl, row, col, value, mode);
 }
 
 namespace {
@@ -43,7 +41,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
   ParCSRMatrixImpl& record = *m_impl;
   COOMatrixT<Value, int, GlobalIndex> own;  // stays empty when the matrix has no parts
   takeOwnPart(record.assemblyStore, record.rowPartitioner, record.comm, own);
-  LOG(INFO) << "begin coo to csr";
+  LOG_IF(INFO, infoLogged()) << "begin coo to csr";
   std::vector<LocalMatrix> blocks;
   ownRows(own).toDevice(record.device).splitCols(record.colPartitioner, blocks);
   // The blocks become exactly the new set: a part that came out empty keeps

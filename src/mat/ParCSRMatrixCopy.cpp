@@ -8,7 +8,7 @@
 
 #include "communication/communication_tools.h"
 #include "mat/ParCSRMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

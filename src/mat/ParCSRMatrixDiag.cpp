@@ -6,7 +6,7 @@
 #include "kernels/SpBlasOps.h"
 #include "mat/CSRMatrixViews.h"
 #include "mat/ParCSRMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

@@ -11,7 +11,7 @@
 #include "mat/FileStreams.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/PartFileName.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -70,29 +70,12 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string
   const int comm = m_impl->comm;
   for (const auto& [k, block] : m_impl->colBlocks) {
     const std::string name = partFileName(path, comu::commRank(comm), k, comu::commSize(comm));
-    writeFile(name, [&block](std::ostream& os) { writeBlock(os, block.mat); });
+    const CSRMatrixT<Value, int>& mat = block.mat;  // a lambda may not capture a structured binding
+    writeFile(name, [&mat](std::ostream& os) { writeBlock(os, mat); });
   }
 }
 
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
-  if (is.fail()) return;
-  LocalMatrix local;
-  local.loadFromStream(is);  // raises on malformed text before anything changes here
-  createSeq(local, kWorldComm);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  readFile(path, [this](std::istream& is) { loadFromStream(is); });
-}
-
-#define QUARN_INSTANTIATE(Class, V, G, L)                                  \
-  template void Class<V, G, L>::saveToStream(std::ostream&) const;         \
-  template void Class<V, G, L>::saveToFile(const std::string&) const;      \
-  template void Class<V, G, L>::loadFromStream(std::istream&);             \
-  template void Class<V, G, L>::loadFromFile(const std::string&);
-QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParCSRMatrixT)
-#undef QUARN_INSTANTIATE
+QUARN_DEFINE_SEQ_LOADERS(ParCSRMatrixT)
+QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE_FILE_OPERATIONS, ParCSRMatrixT)
 
 }  // namespace quarn

@@ -8,7 +8,8 @@
 
 #include "kernels/BlasOps.h"
 #include "mat/ParCSRMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "mat/ProductOperands.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -21,11 +22,7 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::aAxpby(Value alpha, const Ve
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::product(Value alpha, const Vector& x, Value beta, Vector& y,
                                                             AsyncMatVecObject* async) const {
-  const ParCSRMatrixT& A = *this;
-  CHECK(A.getCols() == x.getRows()) << "aAxpby: A.cols != x.rows";
-  CHECK(A.getRows() == y.getRows() && x.getCols() == y.getCols()) << "aAxpby: A.rows!= y.rows || x.cols != y.cols";
-  CHECK(A.getDevice() == x.getDevice()) << "aAxpby: A and x must on the same device";
-  CHECK(A.getComm() == x.getComm()) << "aAxpby: A and x must have the same comm";
+  checkProductOperands(*this, x, y);
 
   const DenseBlock xLocal = x.getLocalMatrix(-1);
   DenseBlock yLocal = y.getLocalMatrix(-1);
@@ -53,18 +50,21 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::product(Value alpha, const V
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::exchangeMatVec(const Vector& x, LocalFn localFn, LocalFn,
                                                                    FinishFn, AsyncMatVecObject*) const {
-  const ParCSRMatrixT& A = *this;
-  CHECK(A.getCols() == x.getRows()) << "aAxpby: A.cols != x.rows";
-  CHECK(A.getDevice() == x.getDevice()) << "aAxpby: A and x must on the same device";
-  CHECK(A.getComm() == x.getComm()) << "aAxpby: A and x must have the same comm";
+  checkProductOperands(*this, x);
   const DenseBlock xLocal = x.getLocalMatrix(-1);
   const auto it = m_impl->colBlocks.find(0);
   if (it == m_impl->colBlocks.end()) {
     if (localFn) localFn(-1, nullptr);
     return;
   }
-  // The one-process exchange: the diagonal block reads x's own storage.
-  it->second.x = xLocal;
+  // The one-process exchange: the diagonal block reads x's own storage. Block
+  // 0's handle is shared by every caller of a const product, so it is rebound
+  // under the record's mutex; callbacks that may run beside another product
+  // use their own x, not this binding.
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    it->second.x = xLocal;
+  }
   if (localFn) localFn(0, &it->second);
 }
 

@@ -7,7 +7,7 @@
 
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParCSRMatrixResult.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

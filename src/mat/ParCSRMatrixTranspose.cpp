@@ -8,7 +8,7 @@
 #include "kernels/SpBlasOps.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParCSRMatrixResult.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

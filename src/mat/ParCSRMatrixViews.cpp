@@ -6,7 +6,7 @@
 #include "communication/communication_tools.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/RowOwnership.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

@@ -5,9 +5,10 @@
 #include <glog/logging.h>
 
 #include "communication/communication_tools.h"
+#include "mat/ParRecord.h"
 #include "mat/Rebind.h"
 #include "mat/RowOwnership.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -43,17 +44,9 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::layOut(ParMatrixImpl& record, c
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::create(GlobalIndex rows, GlobalIndex cols, const Device& device,
                                                         int comm) {
-  rebind(impl_, [&](ParMatrixImpl& record) {
-    record.device = device;
-    record.comm = comm;
-    record.rows = rows;
-    record.cols = cols;
-    if (rows < 1 || cols < 1) return;
-    Partitioner rowPartitioner, colPartitioner;
-    rowPartitioner.create(rows, comu::commSize(comm));
-    colPartitioner.create(cols, comu::commSize(comm));
-    layOut(record, rowPartitioner, colPartitioner, device);
-  });
+  createUniform(impl_, rows, cols, device, comm,
+                [&device](ParMatrixImpl& record, const Partitioner& rowPartitioner,
+                          const Partitioner& colPartitioner) { layOut(record, rowPartitioner, colPartitioner, device); });
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

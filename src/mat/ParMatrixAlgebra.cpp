@@ -10,7 +10,7 @@
 #include "mat/ParMatrix.h"
 #include "mat/RowOwnership.h"
 #include "operators/ParMatrixFree.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

@@ -9,8 +9,9 @@
 #include "communication/communication_tools.h"
 #include "mat/PackedCoordinatePart.h"
 #include "mat/ParMatrix.h"
+#include "mat/ParRecord.h"
 #include "mat/RowOwnership.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -24,11 +25,7 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::beginAssemble() {
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::setValue(GlobalIndex row, GlobalIndex col, const Value& v,
                                                           SetValueMode mode) {
-  // An entry outside the matrix would land outside the part stores or the block.
-  CHECK(0 <= row && row < impl_->rows && 0 <= col && col < impl_->cols)
-      << "setValue: entry (" << row << ", " << col << ") outside the " << impl_->rows << " x " << impl_->cols
-      << " matrix";
-  impl_->assemblyStore.setValue(row, col, v, mode);
+  storeEntry(*impl_, row, col, v, mode);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

@@ -9,7 +9,7 @@
 #include "mat/FileStreams.h"
 #include "mat/ParMatrix.h"
 #include "mat/PartFileName.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 
@@ -25,25 +25,7 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::saveToFile(const std::string& p
   writeFile(name, [this](std::ostream& os) { saveToStream(os); });
 }
 
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromStream(std::istream& is) {
-  if (is.fail()) return;
-  LocalMatrix block;
-  block.loadFromStream(is);  // raises on malformed text before anything changes here
-  createSeq(block, kWorldComm);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParMatrixT<Value, GlobalIndex, LocalIndex>::loadFromFile(const std::string& path) {
-  readFile(path, [this](std::istream& is) { loadFromStream(is); });
-}
-
-#define QUARN_INSTANTIATE(Class, V, G, L)                                  \
-  template void Class<V, G, L>::saveToStream(std::ostream&) const;         \
-  template void Class<V, G, L>::saveToFile(const std::string&) const;      \
-  template void Class<V, G, L>::loadFromStream(std::istream&);             \
-  template void Class<V, G, L>::loadFromFile(const std::string&);
-QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE, ParMatrixT)
-#undef QUARN_INSTANTIATE
+QUARN_DEFINE_SEQ_LOADERS(ParMatrixT)
+QUARN_MATRIX_FREE_INSTANCES(QUARN_INSTANTIATE_FILE_OPERATIONS, ParMatrixT)
 
 }  // namespace quarn

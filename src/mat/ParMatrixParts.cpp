@@ -5,7 +5,7 @@
 
 #include "kernels/BlasOps.h"
 #include "mat/ParMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

@@ -7,7 +7,7 @@
 
 #include "communication/communication_tools.h"
 #include "mat/ParMatrix.h"
-#include "operators/OperatorInstances.h"
+#include "kernels/TypeLists.h"
 
 namespace quarn {
 

@@ -10,6 +10,7 @@
 #include "operators/ParOpBase.h"
 #include "operators/ParProlongationer.h"
 #include "operators/ParRestrictioner.h"
+#include "utils/Factory.h"
 
 namespace quarn {
 

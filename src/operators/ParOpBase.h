@@ -7,7 +7,7 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSmoother.h"
 #include "operators/ParSolver.h"
-#include "utils/Factory.h"
+#include "utils/FactoryFwd.h"
 
 namespace quarn {
 

@@ -4,21 +4,55 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "operators/OperatorInstances.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 #include "utils/JsonKeys.h"
 #include "utils/Utils.h"
 
 namespace quarn {
 
+namespace {
+
+// read() for the key, its JSON type error (302) raised again with the key and
+// the value in its message; the code stays 302.
+template <class Read>
+auto readKey(const json& params, const char* key, const Read& read) {
+  try {
+    return read();
+  } catch (const json::type_error& e) {
+    if (e.id != 302) throw;
+    std::string what = e.what();
+    const std::size_t tag = what.find("] ");
+    if (tag != std::string::npos) what.erase(0, tag + 2);
+    const json& value = params.at(key);
+    throw json::type_error::create(302, std::string("\"") + key + "\": " + value.dump() + ": " + what, &value);
+  }
+}
+
+}  // namespace
+
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 int ParSolverT<Value, GlobalIndex, LocalIndex>::create(const json& params, const std::string& name) {
+  // Every key is read into a local first, so a refused key assigns nothing.
+  int newVerbose = verbose, newMaxIts = max_its;
+  double newRtol = rtol;
   if (params.is_object()) {
-    if (params.contains("verbose")) verbose = readInt(params, "verbose");
-    if (params.contains("rtol")) rtol = params.at("rtol").get<double>();
-    if (params.contains("max_its")) max_its = readInt(params, "max_its");
+    if (params.contains("verbose")) {
+      newVerbose = readKey(params, "verbose", [&] { return readInt(params, "verbose"); });
+    }
+    if (params.contains("rtol")) {
+      newRtol = readKey(params, "rtol", [&] { return params.at("rtol").get<double>(); });
+    }
+    if (params.contains("max_its")) {
+      newMaxIts = readKey(params, "max_its", [&] { return readInt(params, "max_its"); });
+    }
   }
+  verbose = newVerbose;
+  rtol = newRtol;
+  max_its = newMaxIts;
   this->name = name;
   return 0;
 }

@@ -3,7 +3,7 @@
 
 #include "operators/OperatorInstances.h"
 #include "operators/ParOperator.h"
-#include "utils/Factory.h"
+#include "utils/FactoryFwd.h"
 
 namespace quarn {
 

@@ -15,7 +15,7 @@
 #include "operators/ParMatrixFree.h"
 #include "operators/ParOperator.h"
 #include "operators/ParPreconditioner.h"
-#include "utils/Factory.h"
+#include "utils/FactoryFwd.h"
 
 namespace quarn {
 
@@ -34,9 +34,9 @@ class ParSolverT : public ParOperator {
 
   // Reads "verbose" and "max_its" (integers; a float truncates, a boolean is 0
   // or 1) and "rtol" (a number) when params is an object, then sets the name.
-  // A key of another JSON type raises the JSON type error 302; an integer that
-  // does not fit an int raises std::invalid_argument naming the key. Keys read
-  // before a failing one keep their new values; name is then unchanged.
+  // A key of another JSON type raises the JSON type error 302, an integer that
+  // does not fit an int std::invalid_argument, both naming key and value. A
+  // refusal assigns nothing: every key is read before any is set.
   int create(const json& params, const std::string& name);
 
   // Prepares the solver for A. Precondition: A outlives the uses below.

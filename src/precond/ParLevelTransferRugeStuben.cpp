@@ -8,7 +8,7 @@
 #include "kernels/SpLevelTransferOps.h"
 #include "mat/CSRMatrixViews.h"
 #include "operators/OperatorInstances.h"
-#include "utils/CrossData.h"
+#include "mat/CrossData.h"
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {

@@ -18,7 +18,7 @@
 #include "kernels/SpBlasOps.h"
 #include "operators/OperatorInstances.h"
 #include "precond/LevelTransferOpsSA.h"
-#include "utils/CrossData.h"
+#include "mat/CrossData.h"
 #include "utils/FactoryRegisterer.h"
 #include "utils/JsonKeys.h"
 

@@ -20,11 +20,10 @@
 #include <glog/logging.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/FactoryFwd.h"
 #include "utils/Utils.h"
 
 namespace quarn {
-
-using json = nlohmann::json;
 
 template <class Base>
 class Factory {
@@ -112,16 +111,3 @@ class Factory {
 };
 
 }  // namespace quarn
-
-// Defines Base<Value, GlobalIndex, LocalIndex>::getFactory(), the accessor that
-// every factory base declares as `static Factory<Base>& getFactory();`.
-// The factory is a function-local static of a template, so it is created on the
-// first call (thread-safely), destroyed at exit, and bound process-wide unique:
-// a module that compiles this accessor itself still shares the library's object.
-// Use at namespace scope inside namespace quarn, after the class definition.
-#define QUARN_FACTORY_ACCESSOR(Base, typeKey)                                                           \
-  template <typename Value, typename GlobalIndex, typename LocalIndex>                                  \
-  Factory<Base<Value, GlobalIndex, LocalIndex>>& Base<Value, GlobalIndex, LocalIndex>::getFactory() {   \
-    static Factory<Base> factory(typeKey);                                                              \
-    return factory;                                                                                     \
-  }

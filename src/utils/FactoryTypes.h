@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
-#include "kernels/Complex.h"
-
 namespace quarn {
+
+// An alias needs no complete type: users of the complex aliases include
+// kernels/Complex.h themselves.
+template <class T>
+struct Complex;
 
 using float32 = float;
 using float64 = double;

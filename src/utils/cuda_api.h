@@ -10,21 +10,7 @@
 #include <cuda_runtime.h>
 #endif
 
-#include <glog/logging.h>
-
-// Device-code annotations. QUARN_LAMBDA marks a kernel body: it captures by value
-// and is callable on the host and, under nvcc, on the GPU.
-#if defined(__CUDACC__)
-#define QUARN_HOST_DEVICE __host__ __device__
-#define QUARN_DEVICE __device__
-#define QUARN_GLOBAL __global__
-#define QUARN_LAMBDA [=] __host__ __device__
-#else
-#define QUARN_HOST_DEVICE
-#define QUARN_DEVICE
-#define QUARN_GLOBAL
-#define QUARN_LAMBDA [=]
-#endif
+#include "utils/DeviceAnnotations.h"
 
 namespace quarn {
 // Ends the process with the failing call, where it was made, and the runtime's

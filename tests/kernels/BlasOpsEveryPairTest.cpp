@@ -10,15 +10,11 @@
 #include "common/TestDevices.h"
 #include "kernels/BlasOps.h"
 #include "kernels/BlasOpsTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
-
-using test::countsGpuWork;
-using test::DeviceArray;
-using test::gpuWork;
-using test::resetGpuWork;
 
 template <class V, class I>
 struct Pair {

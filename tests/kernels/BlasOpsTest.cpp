@@ -21,18 +21,12 @@
 #include "common/DeviceArray.h"
 #include "common/TestDevices.h"
 #include "kernels/BlasOpsTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
 
-using test::countsGpuWork;
-using test::DeviceArray;
-using test::gpuWork;
-using test::HostChunks;
-using test::resetGpuWork;
-using test::sameScalar;
-using test::sameValues;
 using IntOps = BlasOps<int, int>;
 using DOps = BlasOps<double, int>;
 using C = Complex<double>;

@@ -11,12 +11,12 @@
 #include <limits>
 #include <type_traits>
 
+#include "kernels/Preamble.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
 
-using test::sameScalar;
 using C = Complex<double>;
 using CF = Complex<float>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -45,7 +45,8 @@ TEST_F(ComplexText, ReadsTheCompactForm) {
     const char* rest;
   } cases[] = {{"1.5+j2", Z(1.5, 2), ""},        {"1.5 - j 2.5", Z(1.5, -2.5), ""},
                {"1.5-i2.5 7", Z(1.5, -2.5), " 7"}, {"1.5 2.5", Z(1.5, 0), "2.5"},
-               {"1.5", Z(1.5, 0), ""},             {"1.5\n", Z(1.5, 0), ""}};
+               {"1.5", Z(1.5, 0), ""},             {"1.5\n", Z(1.5, 0), ""},
+               {"1.5 \n-j2", Z(1.5, 0), "-j2"}};  // the sign belongs to the real part's line
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::istringstream is(c.text);

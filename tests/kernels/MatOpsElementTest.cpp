@@ -13,14 +13,10 @@
 #include "common/TestDevices.h"
 #include "kernels/MatOps.h"
 #include "kernels/MatOpsTesting.h"
+#include "kernels/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::byRows;
-using test::DeviceArray;
-using test::plain;
-using test::stored;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

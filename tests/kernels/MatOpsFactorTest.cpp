@@ -13,14 +13,10 @@
 #include "common/TestDevices.h"
 #include "kernels/MatOps.h"
 #include "kernels/MatOpsTesting.h"
+#include "kernels/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::byRows;
-using test::DeviceArray;
-using test::plain;
-using test::stored;
 
 const double kInf = std::numeric_limits<double>::infinity();
 constexpr int kUnwritten = -7;  // fills pivot arrays so unwritten entries show

@@ -9,7 +9,7 @@
 
 #include "kernels/Complex.h"
 #include "kernels/MatOps.h"
-#include "mat/MatrixLayout.h"
+#include "kernels/MatrixLayout.h"
 
 namespace quarn {
 namespace test {

@@ -11,13 +11,12 @@
 
 #include "common/DeviceArray.h"
 #include "common/TestDevices.h"
+#include "kernels/Preamble.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
 
-using test::DeviceArray;
-using test::sameValues;
 using CD = Complex<double>;
 using CF = Complex<float>;
 

@@ -17,24 +17,12 @@
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
 #include "kernels/CsrTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/SpBlasOpsProductTesting.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
-
-using test::csrFromRows;
-using test::CsrRow;
-using test::DeviceArray;
-using test::DeviceCsr;
-using test::HostCsr;
-using test::Pair;
-using test::runTwoCalls;
-using test::sameCsr;
-using test::sameValues;
-using test::smallValue;
-using test::TwoCallOptions;
-using test::TwoCallResult;
 
 // ---- The operations driven through both calls --------------------------------
 

@@ -13,19 +13,12 @@
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
 #include "kernels/CsrTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/SpBlasOps.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
-
-using test::csrFromRows;
-using test::DeviceArray;
-using test::DeviceCsr;
-using test::HostCsr;
-using test::Pair;
-using test::sameValues;
-using test::smallValues;
 
 using FloatingPairs = testing::Types<Pair<float, int>, Pair<double, int>, Pair<Complex<float>, int>,
                                      Pair<Complex<double>, int>, Pair<float, long>, Pair<double, long>,

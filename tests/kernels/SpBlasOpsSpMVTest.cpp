@@ -2,7 +2,7 @@
 // Every case is written once and run on cpu:0 and on the first (simulated) GPU.
 // The data keep every product and sum exact, so both backends must give the
 // listed values bit for bit, fused multiply-adds or not. The sweeps are in
-// SpBlasOpsSweepTest.cpp.
+// SpBlasOpsSpMVSweepTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,21 +15,13 @@
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
 #include "kernels/CsrTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/SpBlasOps.h"
 #include "kernels/ValueCompare.h"
 #include "kernels/ValueOps.h"
 
 namespace quarn {
 namespace {
-
-using test::csrFromRows;
-using test::DeviceArray;
-using test::DeviceCsr;
-using test::HostCsr;
-using test::Pair;
-using test::sameValues;
-using test::smallValue;
-using test::smallValues;
 
 using AllPairs = testing::Types<Pair<int, int>, Pair<long, int>, Pair<float, int>, Pair<double, int>,
                                 Pair<Complex<float>, int>, Pair<Complex<double>, int>, Pair<int, long>,
@@ -125,8 +117,11 @@ TYPED_TEST(SpMVEveryPair, MultiProductTreatsEachVectorAsOneProduct) {
   }
 }
 
+class SpMVProduct : public test::DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(SpMVProduct);
+
 // A zero beta (0, -0, complex (-0, 0)) never reads y; NaN and (0, 1) read it.
-TEST(SpMVProduct, ZeroBetaNeverReadsY) {
+TEST_P(SpMVProduct, ZeroBetaNeverReadsY) {
   using C = Complex<double>;
   const HostCsr<double, int> real = csrFromRows<double, int>(2, {{{0, 2.0}, {1, 1.0}}, {}});
   const HostCsr<C, int> cplx = csrFromRows<C, int>(2, {{{0, C(2)}, {1, C(1)}}, {}});
@@ -140,32 +135,30 @@ TEST(SpMVProduct, ZeroBetaNeverReadsY) {
   };
   const RealCase realCases[] = {{0.0, false}, {-0.0, false}, {kNaN, true}, {1.0, true}};
   const ComplexCase complexCases[] = {{C(-0.0, 0), false}, {C(0, -0.0), false}, {C(0, 1), true}, {C(kNaN, 0), true}};
-  for (const Device& device : test::parityDevices()) {
-    DeviceCsr<double, int> A(device, real);
-    DeviceCsr<C, int> B(device, cplx);
-    DeviceArray<double> x(device, std::vector<double>{1.0, 3.0});
-    DeviceArray<C> cx(device, std::vector<C>{C(1), C(3)});
-    for (const RealCase& c : realCases) {
-      SCOPED_TRACE(testing::Message() << device.getString() << " beta " << c.beta);
-      DeviceArray<double> y(device, 2, kNaN);
-      SpBlasOps<double, int>::aAxpby(device, 1.0, 2, 2, A.ptr(), nullptr, A.col(), A.val(), x.data(), c.beta, y.data());
-      const std::vector<double> got = y.toHost();
-      if (c.readsY) {
-        EXPECT_TRUE(std::isnan(got[0]) && std::isnan(got[1]));
-      } else {
-        EXPECT_TRUE(sameValues(got, {5.0, 0.0})) << "the empty row gets alpha 0 = +0";
-      }
+  DeviceCsr<double, int> A(device(), real);
+  DeviceCsr<C, int> B(device(), cplx);
+  DeviceArray<double> x(device(), std::vector<double>{1.0, 3.0});
+  DeviceArray<C> cx(device(), std::vector<C>{C(1), C(3)});
+  for (const RealCase& c : realCases) {
+    SCOPED_TRACE(testing::Message() << "beta " << c.beta);
+    DeviceArray<double> y(device(), 2, kNaN);
+    SpBlasOps<double, int>::aAxpby(device(), 1.0, 2, 2, A.ptr(), nullptr, A.col(), A.val(), x.data(), c.beta, y.data());
+    const std::vector<double> got = y.toHost();
+    if (c.readsY) {
+      EXPECT_TRUE(std::isnan(got[0]) && std::isnan(got[1]));
+    } else {
+      EXPECT_TRUE(sameValues(got, {5.0, 0.0})) << "the empty row gets alpha 0 = +0";
     }
-    for (const ComplexCase& c : complexCases) {
-      SCOPED_TRACE(testing::Message() << device.getString() << " beta " << c.beta);
-      DeviceArray<C> y(device, 2, C(kNaN, kNaN));
-      SpBlasOps<C, int>::aAxpby(device, C(1), 2, 2, B.ptr(), nullptr, B.col(), B.val(), cx.data(), c.beta, y.data());
-      const std::vector<C> got = y.toHost();
-      if (c.readsY) {
-        EXPECT_TRUE(std::isnan(got[1].re) || std::isnan(got[1].im));
-      } else {
-        EXPECT_TRUE(sameValues(got, {C(5), C()}));
-      }
+  }
+  for (const ComplexCase& c : complexCases) {
+    SCOPED_TRACE(testing::Message() << "beta " << c.beta);
+    DeviceArray<C> y(device(), 2, C(kNaN, kNaN));
+    SpBlasOps<C, int>::aAxpby(device(), C(1), 2, 2, B.ptr(), nullptr, B.col(), B.val(), cx.data(), c.beta, y.data());
+    const std::vector<C> got = y.toHost();
+    if (c.readsY) {
+      EXPECT_TRUE(std::isnan(got[1].re) || std::isnan(got[1].im));
+    } else {
+      EXPECT_TRUE(sameValues(got, {C(5), C()}));
     }
   }
 }
@@ -320,37 +313,40 @@ TYPED_TEST(SpMVEveryPair, OneViewDiagonalEqualsZeroFillThenCsrDiag) {
   }
 }
 
+class SpMVDiagonal : public test::DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(SpMVDiagonal);
+
 // csr_diag with row shift r and column shift c takes, in row i, the first entry of
 // local column i + r - c; rows without one stay unwritten. par_csr_diag: the last
 // view with a match wins, a view whose columns miss the rows is skipped.
-TEST(SpMVDiagonal, ShiftsAndViews) {
+TEST_P(SpMVDiagonal, ShiftsAndViews) {
   using Row = test::CsrRow<double, int>;
   // Local rows are global rows 4..6; this block holds global columns 2..5.
   const HostCsr<double, int> block =
       csrFromRows<double, int>(4, {Row{{2, 1.0}, {2, 2.0}}, Row{{3, 3.0}}, Row{{0, 4.0}}});
   const HostCsr<double, int> own = csrFromRows<double, int>(3, {Row{{0, 10.0}}, Row{}, Row{{2, 30.0}}});
   const HostCsr<double, int> far = csrFromRows<double, int>(3, {Row{{0, 99.0}}, Row{{1, 99.0}}, Row{{2, 99.0}}});
-  for (const Device& device : test::parityDevices()) {
-    SCOPED_TRACE(device.getString());
-    DeviceCsr<double, int> B(device, block), O(device, own), F(device, far);
-    DeviceArray<double> diag(device, 3, -1.0);
-    SpBlasOps<double, int>::csr_diag(device, 3, 4, B.ptr(), B.col(), B.val(), diag.data(), 4, 2);
-    EXPECT_EQ(diag.toHost(), (std::vector<double>{1.0, 3.0, -1.0}));
-    // Views in part order: the block above (columns 2..5), the own block
-    // (columns 4..6), and a block at columns 20..22, skipped although its own
-    // offsets would match: its columns cannot meet the first view's rows 4..7.
-    DeviceArray<COT_SpMVCSRRawMat<double, int>> views(
-        device, {B.spmvView(4, 2, 0, nullptr), O.spmvView(4, 4, 1, nullptr), F.spmvView(20, 20, 2, nullptr)});
-    SpBlasOps<double, int>::par_csr_diag(device, 3, 3, views.data(), diag.data());
-    EXPECT_EQ(diag.toHost(), (std::vector<double>{10.0, 3.0, 30.0}));
-  }
+  DeviceCsr<double, int> B(device(), block), O(device(), own), F(device(), far);
+  DeviceArray<double> diag(device(), 3, -1.0);
+  SpBlasOps<double, int>::csr_diag(device(), 3, 4, B.ptr(), B.col(), B.val(), diag.data(), 4, 2);
+  EXPECT_EQ(diag.toHost(), (std::vector<double>{1.0, 3.0, -1.0}));
+  // Views in part order: the block above (columns 2..5), the own block
+  // (columns 4..6), and a block at columns 20..22, skipped although its own
+  // offsets would match: its columns cannot meet the first view's rows 4..7.
+  DeviceArray<COT_SpMVCSRRawMat<double, int>> views(
+      device(), {B.spmvView(4, 2, 0, nullptr), O.spmvView(4, 4, 1, nullptr), F.spmvView(20, 20, 2, nullptr)});
+  SpBlasOps<double, int>::par_csr_diag(device(), 3, 3, views.data(), diag.data());
+  EXPECT_EQ(diag.toHost(), (std::vector<double>{10.0, 3.0, 30.0}));
 }
 
 // ---- Row norms ---------------------------------------------------------------------------
 
+class SpMVRowNorm : public test::DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(SpMVRowNorm);
+
 // Rows (3, -4), (), (-2) split over two views of different parts: every view
 // counts alike.
-TEST(SpMVRowNorm, OrdersOneTwoAndInfinityOverSeveralViews) {
+TEST_P(SpMVRowNorm, OrdersOneTwoAndInfinityOverSeveralViews) {
   using Row = test::CsrRow<double, int>;
   const HostCsr<double, int> left = csrFromRows<double, int>(2, {Row{{0, 3.0}}, Row{}, Row{}});
   const HostCsr<double, int> right = csrFromRows<double, int>(2, {Row{{1, -4.0}}, Row{}, Row{{0, -2.0}}});
@@ -359,64 +355,83 @@ TEST(SpMVRowNorm, OrdersOneTwoAndInfinityOverSeveralViews) {
     std::vector<double> expected;
   };
   const Case cases[] = {{1, {7, 0, 2}}, {2, {5, 0, 2}}, {kInf, {4, 0, 2}}};
-  for (const Device& device : test::parityDevices()) {
-    DeviceCsr<double, int> L(device, left), Rt(device, right);
-    DeviceArray<COT_SpMVCSRRawMat<double, int>> views(device,
-                                                      {L.spmvView(0, 0, 0, nullptr), Rt.spmvView(0, 2, 5, nullptr)});
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << device.getString() << " p " << c.p);
-      DeviceArray<double> out(device, 3, -1.0);
-      SpBlasOps<double, int>::par_csr_row_norm_lp(device, 3, 2, views.data(), c.p, out.data());
-      EXPECT_TRUE(sameValues(out.toHost(), c.expected));
-    }
+  DeviceCsr<double, int> L(device(), left), Rt(device(), right);
+  DeviceArray<COT_SpMVCSRRawMat<double, int>> views(device(),
+                                                    {L.spmvView(0, 0, 0, nullptr), Rt.spmvView(0, 2, 5, nullptr)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p);
+    DeviceArray<double> out(device(), 3, -1.0);
+    SpBlasOps<double, int>::par_csr_row_norm_lp(device(), 3, 2, views.data(), c.p, out.data());
+    EXPECT_TRUE(sameValues(out.toHost(), c.expected));
   }
 }
 
 // The complex modulus is the scaled one: no overflow of the squares for
 // (3e19, 4e19) in float, no underflow for (1e-200, 0) in double; 3 + 4i gives 5.
 // A NaN modulus carries through the largest-modulus rule.
-TEST(SpMVRowNorm, ModulusOfComplexEntries) {
+TEST_P(SpMVRowNorm, ModulusOfComplexEntries) {
   using Cf = Complex<float>;
   using Cd = Complex<double>;
-  for (const Device& device : test::parityDevices()) {
-    SCOPED_TRACE(device.getString());
-    const HostCsr<Cf, int> mf = csrFromRows<Cf, int>(1, {{{0, Cf(3e19f, 4e19f)}}, {{0, Cf(3, 4)}}});
-    DeviceCsr<Cf, int> F(device, mf);
-    DeviceArray<COT_SpMVCSRRawMat<Cf, int>> fv(device, {F.spmvView(0, 0, 0, nullptr)});
-    DeviceArray<float> fout(device, 2, 0.0f);
-    SpBlasOps<Cf, int>::par_csr_row_norm_lp(device, 2, 1, fv.data(), 1.0f, fout.data());
-    const std::vector<float> f = fout.toHost();
-    EXPECT_FLOAT_EQ(f[0], 5e19f);
-    EXPECT_EQ(f[1], 5.0f);
+  const HostCsr<Cf, int> mf = csrFromRows<Cf, int>(1, {{{0, Cf(3e19f, 4e19f)}}, {{0, Cf(3, 4)}}});
+  DeviceCsr<Cf, int> F(device(), mf);
+  DeviceArray<COT_SpMVCSRRawMat<Cf, int>> fv(device(), {F.spmvView(0, 0, 0, nullptr)});
+  DeviceArray<float> fout(device(), 2, 0.0f);
+  SpBlasOps<Cf, int>::par_csr_row_norm_lp(device(), 2, 1, fv.data(), 1.0f, fout.data());
+  const std::vector<float> f = fout.toHost();
+  EXPECT_FLOAT_EQ(f[0], 5e19f);
+  EXPECT_EQ(f[1], 5.0f);
 
-    const HostCsr<Cd, int> md =
-        csrFromRows<Cd, int>(1, {{{0, Cd(1e-200, 0)}}, {{0, Cd(3, 4)}}, {{0, Cd(1, 0)}, {0, Cd(0, kNaN)}}});
-    DeviceCsr<Cd, int> D(device, md);
-    DeviceArray<COT_SpMVCSRRawMat<Cd, int>> dv(device, {D.spmvView(0, 0, 0, nullptr)});
-    DeviceArray<double> dout(device, 3, 0.0);
-    SpBlasOps<Cd, int>::par_csr_row_norm_lp(device, 2, 1, dv.data(), 1.0, dout.data());
-    EXPECT_EQ(dout.toHost()[0], 1e-200);
-    EXPECT_EQ(dout.toHost()[1], 5.0);
-    SpBlasOps<Cd, int>::par_csr_row_norm_lp(device, 3, 1, dv.data(), kInf, dout.data());
-    EXPECT_TRUE(sameValues(dout.toHost(), {1e-200, 5.0, kNaN}));
-  }
+  const HostCsr<Cd, int> md =
+      csrFromRows<Cd, int>(1, {{{0, Cd(1e-200, 0)}}, {{0, Cd(3, 4)}}, {{0, Cd(1, 0)}, {0, Cd(0, kNaN)}}});
+  DeviceCsr<Cd, int> D(device(), md);
+  DeviceArray<COT_SpMVCSRRawMat<Cd, int>> dv(device(), {D.spmvView(0, 0, 0, nullptr)});
+  DeviceArray<double> dout(device(), 3, 0.0);
+  SpBlasOps<Cd, int>::par_csr_row_norm_lp(device(), 2, 1, dv.data(), 1.0, dout.data());
+  EXPECT_EQ(dout.toHost()[0], 1e-200);
+  EXPECT_EQ(dout.toHost()[1], 5.0);
+  SpBlasOps<Cd, int>::par_csr_row_norm_lp(device(), 3, 1, dv.data(), kInf, dout.data());
+  EXPECT_TRUE(sameValues(dout.toHost(), {1e-200, 5.0, kNaN}));
 }
 
 // The running sum truncates after every entry and saturates at the type's limit
 // (50000^2 > INT_MAX), the root truncates: sqrt(2) gives 1, sqrt(INT_MAX) 46340.
-TEST(SpMVRowNorm, IntegerSumAndRootTruncate) {
+TEST_P(SpMVRowNorm, IntegerSumAndRootTruncate) {
   const HostCsr<int, int> m = csrFromRows<int, int>(2, {{{0, 1}, {1, 1}}, {{0, 3}, {1, -4}}, {{0, 50000}, {1, 1}}});
-  for (const Device& device : test::parityDevices()) {
-    SCOPED_TRACE(device.getString());
-    DeviceCsr<int, int> A(device, m);
-    DeviceArray<COT_SpMVCSRRawMat<int, int>> views(device, {A.spmvView(0, 0, 0, nullptr)});
-    DeviceArray<int> out(device, 3, 0);
-    SpBlasOps<int, int>::par_csr_row_norm_lp(device, 3, 1, views.data(), 2, out.data());
-    EXPECT_EQ(out.toHost(), (std::vector<int>{1, 5, 46340}));
-  }
+  DeviceCsr<int, int> A(device(), m);
+  DeviceArray<COT_SpMVCSRRawMat<int, int>> views(device(), {A.spmvView(0, 0, 0, nullptr)});
+  DeviceArray<int> out(device(), 3, 0);
+  SpBlasOps<int, int>::par_csr_row_norm_lp(device(), 3, 1, views.data(), 2, out.data());
+  EXPECT_EQ(out.toHost(), (std::vector<int>{1, 5, 46340}));
 }
 
 // ---- Launch shapes and devices without a backend ------------------------------------------
+
+// The operands with which the tests below call every operation of the group.
+struct EveryOperationCall {
+  int rows;     // n of the row kernels and of the views-based ones
+  int vectors;  // nvec of aAxpby_multi (over one row)
+  int blocks;   // views of par_csr_diag and par_csr_row_norm_lp
+  double p;     // norm order of jacobi_diagLp and par_csr_row_norm_lp
+  const int* rp;
+  const int* ci;
+  const double* va;
+  COT_SpMVCSRRawMat<double, int>* views;
+  const double* x;  // also b of the relaxations
+  double* out;
+};
+
+// The one list of the group's operations, each called once with c's operands.
+void callEveryOperation(const Device& device, const EveryOperationCall& c) {
+  using Ops = SpBlasOps<double, int>;
+  Ops::aAxpby(device, 1.0, c.rows, 1, c.rp, nullptr, c.ci, c.va, c.x, 0.0, c.out);
+  Ops::aAxpby_multi(device, 1.0, 1, 1, c.rp, c.ci, c.va, c.vectors, 1, c.x, 0.0, 1, c.out);
+  Ops::jacobi(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0);
+  Ops::richardson(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0);
+  Ops::jacobi_diagLp(device, c.rows, 1, c.rp, c.ci, c.va, c.x, c.x, c.out, 1.0, c.p, nullptr);
+  Ops::csr_diag(device, c.rows, 1, c.rp, c.ci, c.va, c.out, 0, 0);
+  Ops::par_csr_diag(device, c.rows, c.blocks, c.views, c.out);
+  Ops::par_csr_row_norm_lp(device, c.rows, c.blocks, c.views, c.p, c.out);
+}
 
 // Row kernels over no rows launch nothing; views-based kernels without views
 // launch nothing and write nothing, even over 100 rows.
@@ -428,18 +443,8 @@ TEST(SpMVLaunches, EmptyRangesAndNoViewsLaunchNothing) {
   DeviceCsr<double, int> A(gpu, csrFromRows<double, int>(1, {{{0, 1.0}}}));
   DeviceArray<double> v(gpu, 100, 4.0), w(gpu, 100, 4.0);
   DeviceArray<COT_SpMVCSRRawMat<double, int>> views(gpu, {A.spmvView(0, 0, 0, v.data())});
-  const int* rp = A.ptr();
-  const int* ci = A.col();
-  const double* va = A.val();
   test::resetGpuWork();
-  Ops::aAxpby(gpu, 1.0, 0, 1, rp, nullptr, ci, va, v.data(), 0.0, w.data());
-  Ops::aAxpby_multi(gpu, 1.0, 1, 1, rp, ci, va, 0, 1, v.data(), 0.0, 1, w.data());
-  Ops::jacobi(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0);
-  Ops::richardson(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0);
-  Ops::jacobi_diagLp(gpu, 0, 1, rp, ci, va, v.data(), v.data(), w.data(), 1.0, 2.0, nullptr);
-  Ops::csr_diag(gpu, 0, 1, rp, ci, va, w.data(), 0, 0);
-  Ops::par_csr_diag(gpu, 0, 1, views.data(), w.data());
-  Ops::par_csr_row_norm_lp(gpu, 0, 1, views.data(), 2.0, w.data());
+  callEveryOperation(gpu, {0, 0, 1, 2.0, A.ptr(), A.col(), A.val(), views.data(), v.data(), w.data()});
   Ops::par_csr_diag(gpu, 100, 0, views.data(), w.data());
   Ops::par_csr_row_norm_lp(gpu, 100, 0, views.data(), 2.0, w.data());
   EXPECT_EQ(test::gpuWork().launches, 0);
@@ -457,14 +462,7 @@ TEST(SpMVLaunches, DevicesWithoutBackendWriteNothing) {
   const int* ci = m.col.data();
   const double* va = m.val.data();
   for (const Device& device : {Device(2, 0), Device(7, 0)}) {
-    Ops::aAxpby(device, 1.0, 1, 1, rp, nullptr, ci, va, x.data(), 0.0, out.data());
-    Ops::aAxpby_multi(device, 1.0, 1, 1, rp, ci, va, 1, 1, x.data(), 0.0, 1, out.data());
-    Ops::jacobi(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0);
-    Ops::richardson(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0);
-    Ops::jacobi_diagLp(device, 1, 1, rp, ci, va, x.data(), x.data(), out.data(), 1.0, 1.0, nullptr);
-    Ops::csr_diag(device, 1, 1, rp, ci, va, out.data(), 0, 0);
-    Ops::par_csr_diag(device, 1, 1, views.data(), out.data());
-    Ops::par_csr_row_norm_lp(device, 1, 1, views.data(), 1.0, out.data());
+    callEveryOperation(device, {1, 1, 1, 1.0, rp, ci, va, views.data(), x.data(), out.data()});
     Ops::sor(device, 1, 1, rp, ci, va, x.data(), out.data(), 1.0, 1, nullptr);
     Ops::par_sor(device, 1, 0, 1, views.data(), x.data(), x.data(), out.data(), 1.0, 1, nullptr);
   }

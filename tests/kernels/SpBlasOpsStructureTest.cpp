@@ -18,23 +18,13 @@
 #include "common/GpuWork.h"
 #include "common/TestDevices.h"
 #include "kernels/CsrTesting.h"
+#include "kernels/Preamble.h"
 #include "kernels/SpBlasOpsStructureImpl.h"
 #include "kernels/SpBlasOpsStructureTesting.h"
 #include "kernels/ValueCompare.h"
 
 namespace quarn {
 namespace {
-
-using test::countsGpuWork;
-using test::DeviceArray;
-using test::DeviceCsr;
-using test::fixtureValue;
-using test::gpuWork;
-using test::HostCsr;
-using test::Pair;
-using test::resetGpuWork;
-using test::sameCsr;
-using test::sameValues;
 
 // ---- Properties, for three value/index pairs and both fixtures ----------------
 

@@ -8,12 +8,10 @@
 #include "mat/COOMatrix.h"
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::host;
 
 // The entries of a host matrix by (row, column); rows come out in map order.
 template <class V>

@@ -7,14 +7,10 @@
 #include "common/TestDevices.h"
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::host;
-using test::HostCsr;
-using test::makeCsr;
 
 template <class G>
 PartitionerT<G, int> parts(G n, int p) {

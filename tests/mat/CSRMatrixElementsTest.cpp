@@ -8,13 +8,11 @@
 #include "kernels/Complex.h"
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::CSR;
-using test::host;
-using test::makeCsr;
 using C = Complex<float>;
 
 TEST(CSRMatrixElements, ReadAndWriteStoredEntries) {

@@ -7,13 +7,10 @@
 #include "kernels/Complex.h"
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::host;
-using test::makeCsr;
 
 TEST(CSRMatrixOrder, SortRowsMovesValuesWithTheirColumns) {
   for (const Device& device : test::parityDevices()) {

@@ -6,14 +6,10 @@
 #include "common/TestDevices.h"
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::host;
-using test::HostCsr;
-using test::makeCsr;
 
 // A (2 x 3): row 0 {(2, 2), (0, 3)}, row 1 {(1, 1)}.
 CSR<float> productA(const Device& device) { return makeCsr<float>(2, 3, {0, 2, 3}, {2, 0, 1}, {2, 3, 1}, device); }

@@ -8,15 +8,10 @@
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::host;
-using test::HostCsr;
-using test::makeCsr;
-using test::makeDense;
 
 // 4 x 8: row 0 {(5, 1), (1, 2)}, row 1 {(3, 3)}, row 2 {(4, 4), (7, 5), (3, 6)}, row 3 empty.
 CSR<long> sample(const Device& device) {

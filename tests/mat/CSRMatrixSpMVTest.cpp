@@ -10,15 +10,10 @@
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::Dense;
-using test::hostValues;
-using test::makeCsr;
-using test::makeDense;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -8,16 +8,10 @@
 #include "mat/CSRMatrix.h"
 #include "mat/CSRMatrixTesting.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::Dense;
-using test::host;
-using test::HostCsr;
-using test::makeCsr;
-using test::makeDense;
 
 // A: row 0 {(2, 1), (0, 2)}, row 1 {(3, 5), (1, 6), (3, 7)}.
 CSR<double> sumA(const Device& device) {

@@ -8,15 +8,10 @@
 #include "common/TestDevices.h"
 #include "kernels/Complex.h"
 #include "mat/CSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::CSR;
-using test::fromDevice;
-using test::makeCsr;
-using test::toDeviceArray;
-using test::host;
 
 // 3 x 4: row 0 {(0, 1), (2, 2)}, row 1 empty, row 2 {(3, 3)}.
 CSR<double> sample(const Device& device) { return makeCsr<double>(3, 4, {0, 2, 2, 3}, {0, 2, 3}, {1, 2, 3}, device); }

@@ -7,13 +7,11 @@
 #include "common/TestDevices.h"
 #include "kernels/ComplexText.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::Dense;
-using test::hostValues;
-using test::makeDense;
 using Z = Complex<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -9,13 +9,11 @@
 #include "common/TestDevices.h"
 #include "kernels/ComplexText.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::Dense;
-using test::hostValues;
-using test::makeDense;
 using Z = Complex<double>;
 
 template <class V>
@@ -147,9 +145,88 @@ TEST(MatrixFile, MalformedTextRaisesAndChangesNothing) {
   }
   Dense<Z> z = makeDense<Z>(1, 1, {Z(1, 1)});
   test::StrictMatrixMarket compact(false);
-  std::istringstream strictInCompact("1 1\n1.5 -2.5\n");
-  EXPECT_THROW(z.loadFromStream(strictInCompact), std::runtime_error);
+  std::istringstream badSign("1 1\n1.5 +k2.5\n");
+  EXPECT_THROW(z.loadFromStream(badSign), std::runtime_error);
   EXPECT_EQ(hostValues(z), std::vector<Z>{Z(1, 1)});
+}
+
+// Complex values keep to their line and read in either layout whatever the
+// strict switch says; a real column reads as real parts, negatives included.
+TEST(MatrixFile, ComplexLayoutsReadAlikeInBothModes) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<Z> values;  // empty: the read must fail
+  } cases[] = {
+      {"standard", "%%MatrixMarket matrix array complex general\n2 1\n1 2\n3 4\n", {Z(1, 2), Z(3, 4)}},
+      {"standard, negative parts", "2 1\n-1 -2\n3\t-4\r\n", {Z(-1, -2), Z(3, -4)}},
+      {"compact row", "1 2\n1.0e+00+j2.0e+00 3.0e+00-j4.0e+00\n", {Z(1, 2), Z(3, -4)}},
+      {"real column", "2 1\n1.5\n-2.5\n", {Z(1.5, 0), Z(-2.5, 0)}},
+      {"real banner, a row of reals", "%%MatrixMarket matrix array real general\n1 2\n1 -2\n", {Z(1, 0), Z(-2, 0)}},
+      {"a sign on the next line is no imaginary part", "2 1\n1\n-j2\n", {}},
+      {"missing value", "2 1\n1 2\n", {}},
+  };
+  for (const bool strict : {false, true}) {
+    test::StrictMatrixMarket mode(strict);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", compact"));
+      Dense<Z> m = makeDense<Z>(1, 1, {Z(9, 9)});
+      std::istringstream is(c.text);
+      if (c.values.empty()) {
+        EXPECT_THROW(m.loadFromStream(is), std::runtime_error);
+        EXPECT_EQ(hostValues(m), std::vector<Z>{Z(9, 9)});
+      } else {
+        m.loadFromStream(is);
+        EXPECT_EQ(hostValues(m), c.values);
+      }
+    }
+  }
+  // What the writer writes reads back unchanged, under either switch.
+  const Dense<Z> a = makeDense<Z>(2, 2, {Z(1, -2), Z(-0.5, 0), Z(3, 4), Z(0, -1)});
+  for (const bool writeStrict : {false, true}) {
+    for (const bool readStrict : {false, true}) {
+      std::string text;
+      {
+        test::StrictMatrixMarket mode(writeStrict);
+        text = written(a, 16);
+      }
+      test::StrictMatrixMarket mode(readStrict);
+      std::istringstream is(text);
+      Dense<Z> back;
+      back.loadFromStream(is);
+      EXPECT_EQ(hostValues(back), hostValues(a)) << text;
+    }
+  }
+}
+
+// A declared size costs nothing until values back it, and a long run of blanks
+// in the size line is split without recursion.
+TEST(MatrixFile, SizeLinesCostOnlyWhatIsRead) {
+  const std::string blanks(100000, ' ');
+  const struct {
+    std::string text;
+    int rows, cols;  // rows -1: the read must fail
+    const char* message;
+  } cases[] = {
+      {"2147483647\n1\n", -1, 0, "cannot read the value of row 1, column 0 (end of input)"},
+      {"2147483647 1\n1 2\n", -1, 0, "cannot read the value of row 1, column 0 (end of input)"},
+      {"65536 32768\n", -1, 0, "65536 x 32768 elements exceed the int range"},
+      {"2" + blanks + "1\n1\n2\n", 2, 1, ""},
+      {blanks + "2\n", -1, 0, "no number in the size line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    Dense<Z> m;
+    std::istringstream is(c.text);
+    try {
+      m.loadFromStream(is);
+      EXPECT_EQ(m.getRows(), c.rows);
+      EXPECT_EQ(m.getCols(), c.cols);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.rows, -1) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(MatrixFile, FailedInputStreamChangesNothing) {

@@ -5,8 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/resource.h>
+
+#include <climits>
+
+#include "common/InChildProcess.h"
 #include "kernels/ComplexText.h"
 #include "mat/COOMatrix.h"
+#include "mat/CSRMatrixTesting.h"
 #include "mat/MatrixTesting.h"
 
 namespace quarn {
@@ -95,6 +101,10 @@ TEST(MatrixMarketCoordinate, RefusalsLeaveTheStoreUnchanged) {
       {"%%MatrixMarket matrix array real general\n1 1\n1\n", "not a coordinate matrix banner"},
       {"%%MatrixMarket matrix coordinate real upper\n1 1 0\n", "unknown symmetry \"upper\""},
       {"%%MatrixMarket matrix coordinate real symmetric\n2 3 0\n", "a symmetric banner needs a square matrix"},
+      {"3 3 1\n1 1 1.0 2.0\n", "entry 1 of 1: more numbers than the entry holds, line 2 \"1 1 1.0 2.0\""},
+      {"3 3 2\n1 1\n1.0\n2 2 1\n", "cannot read entry 1 of 2, line 2 \"1 1\""},
+      {"3 3 1\n1 1 1.5x\n", "cannot read entry 1 of 1"},
+      {"2147483647 1 0\n", "rows out of range (rows + 1 exceeds int)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,6 +128,130 @@ TEST(MatrixMarketCoordinate, RefusalsLeaveTheStoreUnchanged) {
   failed.setstate(std::ios::failbit);
   store.loadFromStream(failed);
   EXPECT_EQ(store.getRowCount(), 0);
+}
+
+using ZEntries = std::map<std::pair<int, int>, Z>;
+
+// Complex text in the standard layout (re and im separated by blanks) and in
+// the compact one the library writes, read exactly whatever the strict switch
+// says, by the store and by the local CSR reader.
+TEST(MatrixMarketCoordinate, ComplexLayoutsReadAlikeInBothModes) {
+  const std::string general = "%%MatrixMarket matrix coordinate complex general\n";
+  const struct {
+    const char* name;
+    std::string text;
+    ZEntries expected;
+  } cases[] = {
+      {"standard", general + "2 2 2\n1 1 1 2\n2 2 3 4\n", {{{0, 0}, Z(1, 2)}, {{1, 1}, Z(3, 4)}}},
+      {"standard, signs and tabs", general + "2 2 2\n1 1\t-1.5e0\t-2.25\r\n2 2 +3 +4\n",
+       {{{0, 0}, Z(-1.5, -2.25)}, {{1, 1}, Z(3, 4)}}},
+      {"compact", general + "2 2 2\n1 1 1.000000e+00+j2.000000e+00\n2 2 3-j4\n",
+       {{{0, 0}, Z(1, 2)}, {{1, 1}, Z(3, -4)}}},
+      {"compact with blanks", general + "1 1 1\n1 1 1.5 - i 2.5\n", {{{0, 0}, Z(1.5, -2.5)}}},
+      {"hermitian standard", "%%MatrixMarket matrix coordinate complex hermitian\n2 2 1\n2 1 1 -2\n",
+       {{{1, 0}, Z(1, -2)}, {{0, 1}, Z(1, 2)}}},
+      {"no banner, a real part alone", "1 2 2\n1 1 5\n1 2 6 7\n", {{{0, 0}, Z(5, 0)}, {{0, 1}, Z(6, 7)}}},
+  };
+  for (const bool strict : {false, true}) {
+    test::StrictMatrixMarket mode(strict);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", compact"));
+      COOMatrixT<Z, int, int> store;
+      EXPECT_EQ(read(store, c.text), c.expected);
+      CSRMatrixT<Z, int> csr;
+      std::istringstream is(c.text);
+      csr.loadFromStream(is);
+      const auto h = test::host(csr);
+      ZEntries got;
+      for (int i = 0; i < csr.getRows(); ++i) {
+        for (int p = h.rowPtr[i]; p < h.rowPtr[i + 1]; ++p) got[{i, h.col[p]}] = h.val[p];
+      }
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+// Each entry holds its line: a number too many or too few is refused, naming
+// the entry, and nothing left over is read as the next entry.
+TEST(MatrixMarketCoordinate, ComplexEntriesHoldExactlyTheirLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"%%MatrixMarket matrix coordinate complex general\n2 2 2\n1 1 1\n2 2 3 4\n",
+       "cannot read entry 1 of 2, line 3 \"1 1 1\""},
+      {"%%MatrixMarket matrix coordinate complex general\n2 2 1\n1 1 1 2 3\n", "entry 1 of 1: more numbers"},
+      {"%%MatrixMarket matrix coordinate complex general\n2 2 1\n1 1 1+j2 3\n", "entry 1 of 1: more numbers"},
+      {"%%MatrixMarket matrix coordinate complex general\n2 2 1\n1 1 1+x2\n", "cannot read entry 1 of 1"},
+      {"%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 1 2\n2 2 3\n", "entry 1 of 2: more numbers"},
+      {"%%MatrixMarket matrix coordinate complex general\n2 2 2\n1 1 1\n2\n2 3 4\n", "cannot read entry 1 of 2"},
+  };
+  for (const bool strict : {false, true}) {
+    test::StrictMatrixMarket mode(strict);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (strict ? " strict" : " compact"));
+      CSRMatrixT<Z, int> m;
+      std::istringstream is(c.text);
+      try {
+        m.loadFromStream(is);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(m.getRows(), 0);
+    }
+  }
+}
+
+// The peak resident size of this process in bytes.
+long peakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+// Declared sizes cost nothing until entries back them: a read raises or
+// succeeds with memory that follows the entries read plus one row offset per
+// row. Measured in a child process, whose peak starts at its parent's size.
+TEST(MatrixMarketCoordinate, DeclaredSizesCostOnlyWhatIsRead) {
+  test::inChildProcess([] {
+    const struct {
+      const char* text;
+      int rows;          // -1: the read must fail
+      const char* message;
+    } cases[] = {
+        {"2147483647 1 0\n", -1, "rows + 1 exceeds int"},
+        {"2147483647 2147483647 1\n1 1 1\n", -1, "rows + 1 exceeds int"},
+        {"9999999 1 1\n1 1 1\n", 9999999, ""},
+        {"1 2147483647 1\n1 2147483647 1\n", 1, ""},
+        {"2 2 2147483647\n1 1 1\n", -1, "cannot read entry 2 of 2147483647 (end of input)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const long before = peakBytes();
+      for (int copy = 0; copy < 2; ++copy) {  // the local CSR reader, then the store
+        std::istringstream is(c.text);
+        try {
+          if (copy == 0) {
+            CSRMatrixT<Complex<double>, int> m;
+            m.loadFromStream(is);
+            EXPECT_EQ(m.getRows(), c.rows);
+            EXPECT_EQ(m.getNnzs(), 1);
+          } else {
+            COOMatrixT<double, int, int> store;
+            store.loadFromStream(is);
+            EXPECT_EQ(store.getRowCount(), c.rows);
+          }
+          EXPECT_NE(c.rows, -1) << "no exception";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(c.rows, -1) << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+      }
+      // 10^7 rows: two copies of the row offsets (40 MB each) and nothing per row beyond.
+      EXPECT_LT(peakBytes() - before, 200L << 20);
+    }
+  });
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 
 #include "common/TestDevices.h"
 #include "mat/MatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::Dense;
-using test::hostValues;
-using test::makeDense;
 
 TEST(MatrixRows, SelectInListOrderThenScatterBack) {
   for (const Device& device : test::parityDevices()) {

@@ -8,11 +8,11 @@
 #include "common/LogCapture.h"
 #include "common/TestDevices.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::kWorld;
 using M = ParCSRMatrixT<double, long, int>;
 
 template <class Mat>

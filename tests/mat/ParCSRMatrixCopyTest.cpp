@@ -4,11 +4,11 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::kWorld;
 using M = ParCSRMatrixT<double, long, int>;
 using Csr = CSRMatrixT<double, int>;
 

@@ -11,22 +11,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/DeviceFixture.h"
 #include "common/ScratchDir.h"
 #include "common/TestDevices.h"
 #include "mat/MatrixTesting.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kWorld;
 using M = ParCSRMatrixT<double, long, int>;
 using C = ParCSRMatrixT<Complex<double>, long, int>;
-
-using test::fileText;
-using test::ScratchDir;
-
 
 template <class Mat>
 Mat identity3(const Device& device = Device(0, 0)) {
@@ -62,11 +59,17 @@ TEST(ParCSRMatrixFile, ComplexEntriesUnderBothSwitches) {
     back.loadFromFile(dir / "Z.part0+0.1.mtx");
     EXPECT_EQ(back.getElementValue(0, 1, nullptr), Complex<double>(1, -2));
   }
-  // The strict text does not read under the compact switch.
-  test::StrictMatrixMarket compact(false);
-  std::istringstream strictText("%%MatrixMarket matrix coordinate complex general\n1 2 1\n1 2 1.5 -2.5\n");
-  C m;
-  EXPECT_THROW(m.loadFromStream(strictText), std::runtime_error);
+  // Either text reads under either switch.
+  for (const bool strict : {false, true}) {
+    test::StrictMatrixMarket mode(strict);
+    for (const char* value : {"1.5 -2.5", "1.5-j2.5"}) {
+      SCOPED_TRACE(std::string(value) + (strict ? ", strict" : ", compact"));
+      std::istringstream is(std::string("%%MatrixMarket matrix coordinate complex general\n1 2 1\n1 2 ") + value);
+      C m;
+      m.loadFromStream(is);
+      EXPECT_EQ(m.getElementValue(0, 1, nullptr), Complex<double>(1.5, -2.5));
+    }
+  }
 }
 
 TEST(ParCSRMatrixFile, BlockFileNames) {
@@ -116,7 +119,10 @@ TEST(ParCSRMatrixFile, ReaderTable) {
   const std::vector<Case> cases = {
       {"headers and blank lines", "\n% one\n%% two\n\n2 2 1\n1 2 3.5\n", 2, 2, {0, 3.5, 0, 0}},
       {"no banner", "2 2 2\n1 1 1\n2 2 2\n", 2, 2, {1, 0, 0, 2}},
-      {"tokens across lines", banner + "2 2 2\n1\n1 1 2 2\n2\n", 2, 2, {1, 0, 0, 2}},
+      {"blank lines between entries", banner + "2 2 2\n1 1 1\n \n2 2 2\n", 2, 2, {1, 0, 0, 2}},
+      {"an entry across lines", banner + "2 2 2\n1\n1 1 2 2\n2\n", 0, 0, {}},
+      {"a number too many", banner + "2 2 2\n1 1 1 2\n2 2 2\n", 0, 0, {}},
+      {"rows + 1 beyond int", "2147483647 1 0\n", 0, 0, {}},
       {"duplicates keep the last", banner + "2 2 2\n1 1 1\n1 1 5\n", 2, 2, {5, 0, 0, 0}},
       {"symmetric", "%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n1 1 1\n2 1 3\n", 2, 2, {1, 3, 3, 0}},
       {"skew-symmetric", "%%MatrixMarket matrix coordinate real skew-symmetric\n2 2 1\n2 1 3\n", 2, 2, {0, -3, 3, 0}},
@@ -157,6 +163,21 @@ TEST(ParCSRMatrixFile, ReaderTable) {
     EXPECT_EQ(before.getRows(), 3);  // the other handle keeps its matrix
   }
 }
+
+// The reader is host code; what it read serves on either device alike.
+class ParCSRMatrixFileRead : public test::DeviceTest {};
+
+TEST_P(ParCSRMatrixFileRead, StandardComplexLayoutServesOnTheDevice) {
+  test::StrictMatrixMarket compact(false);
+  std::istringstream is("%%MatrixMarket matrix coordinate complex general\n2 2 2\n1 1 1 2\n2 2 3 4\n");
+  C m;
+  m.loadFromStream(is);
+  const C onDevice = m.toDevice(device());
+  EXPECT_EQ(onDevice.getDevice(), device());
+  using Z = Complex<double>;
+  EXPECT_EQ(test::denseOf(onDevice), (std::vector<Z>{Z(1, 2), Z(0, 0), Z(0, 0), Z(3, 4)}));
+}
+QUARN_INSTANTIATE_DEVICE_SUITE(ParCSRMatrixFileRead);
 
 TEST(ParCSRMatrixFile, LocalReaderGivesZeroRowPointersWithoutEntries) {
   CSRMatrixT<double, int> local;

@@ -4,13 +4,10 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParCSRAlgebraTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::kWorld;
-using test::val;
-using test::vals;
 
 template <class M>
 class ParCSRMatrixProductTest : public testing::Test {};

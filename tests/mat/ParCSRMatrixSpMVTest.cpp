@@ -7,12 +7,10 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::kWorld;
-using test::val;
 
 template <class M>
 class ParCSRMatrixSpMVTest : public testing::Test {};

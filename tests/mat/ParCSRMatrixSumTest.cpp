@@ -6,13 +6,10 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParCSRAlgebraTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::kWorld;
-using test::val;
-using test::vals;
 
 template <class M>
 class ParCSRMatrixSumTest : public testing::Test {};

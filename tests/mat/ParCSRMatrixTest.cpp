@@ -9,11 +9,11 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::kWorld;
 using Mat = ParCSRMatrixT<double, long, int>;
 using Csr = CSRMatrixT<double, int>;
 using Part = PartitionerT<long, int>;

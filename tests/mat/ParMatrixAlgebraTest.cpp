@@ -10,15 +10,11 @@
 #include "common/TestDevices.h"
 #include "kernels/ValueCompare.h"
 #include "mat/ParMatrixTesting.h"
+#include "mat/Preamble.h"
 #include "operators/ParOperatorIdentity.h"
 
 namespace quarn {
 namespace {
-
-using test::kWorld;
-using test::makeParMatrix;
-using test::val;
-using test::valuesOf;
 
 template <class M>
 class ParMatrixAlgebraTest : public testing::Test {};

@@ -10,12 +10,11 @@
 #include "common/TestDevices.h"
 #include "mat/PackedCoordinatePart.h"
 #include "mat/ParMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::kWorld;
-using test::valuesOf;
 using Vec = ParMatrixT<double, long, int>;
 
 template <class M>

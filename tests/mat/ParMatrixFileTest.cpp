@@ -14,20 +14,13 @@
 #include "common/TestDevices.h"
 #include "mat/ParMatrixTesting.h"
 #include "mat/PartFileName.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kWorld;
-using test::makeParMatrix;
-using test::val;
-using test::valuesOf;
 using Vec = ParMatrixT<double, long, int>;
-
-using test::fileText;
-using test::ScratchDir;
-
 
 TEST(PartFileName, OnlyATrailingMtxIsCut) {
   const std::pair<const char*, const char*> cases[] = {

@@ -5,13 +5,10 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
-
-using test::kWorld;
-using test::val;
-using test::valuesOf;
 
 template <class M>
 class ParMatrixScatterTest : public testing::Test {};

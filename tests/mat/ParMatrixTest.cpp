@@ -6,13 +6,11 @@
 
 #include "common/TestDevices.h"
 #include "mat/ParMatrixTesting.h"
+#include "mat/Preamble.h"
 
 namespace quarn {
 namespace {
 
-using test::kWorld;
-using test::makeParMatrix;
-using test::valuesOf;
 using Vec = ParMatrixT<double, long, int>;
 
 // The empty form: sizes as passed, no partition, a 0 x 0 host block, nothing owned.

@@ -9,6 +9,7 @@
 #include "common/TestDevices.h"
 #include "mat/ParMatrix.h"
 #include "operators/ParOperatorIdentity.h"
+#include "utils/Factory.h"
 
 namespace quarn {
 namespace {

@@ -10,6 +10,7 @@
 #include "mat/ParMatrix.h"
 #include "operators/ParOperatorIdentity.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 
 namespace quarn {
 namespace {
@@ -64,8 +65,9 @@ TEST(SolverBase, CreateRefusesWrongTypesAndIntsBeyondInt) {
       ADD_FAILURE() << "no exception";
     } catch (const json::type_error& e) {
       EXPECT_EQ(e.id, 302);
+      EXPECT_NE(std::string(e.what()).find("\"rtol\""), std::string::npos) << e.what();
     }
-    EXPECT_EQ(s.verbose, 1);  // read before the failing key
+    EXPECT_EQ(s.verbose, 0);  // read before the failing key, but not assigned
     EXPECT_EQ(s.rtol, 1e-8);
     EXPECT_EQ(s.max_its, 2000);
     EXPECT_EQ(s.name, "");
@@ -83,6 +85,36 @@ TEST(SolverBase, CreateRefusesWrongTypesAndIntsBeyondInt) {
     }
     EXPECT_EQ(s.max_its, 2000);
     EXPECT_EQ(s.verbose, 0);
+  }
+  // A refusal names key and value and assigns nothing, whichever key fails.
+  const struct {
+    const char* params;
+    const char* named;
+    bool typeError;
+  } refusals[] = {
+      {R"({"verbose": 3, "rtol": 0.5, "max_its": "many"})", R"("max_its": "many")", true},
+      {R"({"verbose": 3, "rtol": 0.5, "max_its": 1e10})", R"("max_its": 10000000000.0)", false},
+      {R"({"verbose": [1], "rtol": 0.5, "max_its": 9})", R"("verbose": [1])", true},
+      {R"({"verbose": 3, "rtol": null, "max_its": 9})", R"("rtol": null)", true},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.params);
+    CountingSolver s;
+    try {
+      s.create(json::parse(r.params), "SolverX");
+      ADD_FAILURE() << "no exception";
+    } catch (const json::type_error& e) {
+      EXPECT_TRUE(r.typeError) << e.what();
+      EXPECT_EQ(e.id, 302);
+      EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(r.typeError) << e.what();
+      EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(s.verbose, 0);
+    EXPECT_EQ(s.rtol, 1e-8);
+    EXPECT_EQ(s.max_its, 2000);
+    EXPECT_EQ(s.name, "");
   }
   CountingSolver edge;
   edge.create(json::parse(R"({"max_its": 2147483647.5, "verbose": -2147483648})"), "S");

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/Factory.h"
 #include "PrecondTesting.h"
 #include "operators/ParLevelTransfer.h"
 #include "precond/ParPreconditionerAMG.h"

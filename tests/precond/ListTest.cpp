@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/Factory.h"
 #include "common/DeviceFixture.h"
 #include "common/LogCapture.h"
 #include "operators/ParOperatorIdentity.h"

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/Factory.h"
 #include "mat/ParCSRAlgebraTesting.h"
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSmoother.h"

@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "utils/Factory.h"
 #include "precond/ParPrecondList.h"
 #include "precond/ParSmootherJacobi.h"
 #include "precond/ParSmootherList.h"

@@ -35,9 +35,16 @@ TEST(StringSplit, SplitsAtAPattern) {
       {" 3\t 4", "[ \t]+", V{"", "3", "4"}},
       {"3 4 ", "[ \t]+", V{"3", "4"}},
       {"a,,b,", ",", V{"a", "", "b"}},
+      // A long run of blanks splits in a loop, whatever its length.
+      {"2" + std::string(100000, ' ') + "1", "[ \t]+", V{"2", "1"}},
+      {"a1b22c", "\\d+", V{"a", "b", "c"}},
+      {"x-y", "[^a-z]", V{"x", "y"}},
+      {"ab", "x*", V{"", "a", "b"}},
+      {"aXbXXc", "X?X", V{"a", "b", "c"}},
   };
   for (const Case& c : cases) EXPECT_EQ(stringSplit(c.text, c.delimiter), c.pieces) << '"' << c.text << '"';
   EXPECT_THROW(stringSplit("a", "("), std::regex_error);
+  EXPECT_THROW(stringSplit("a", "[a"), std::regex_error);
 }
 
 TEST(StrictMatrixMarket, ReadsTheEnvironmentAtEveryCall) {

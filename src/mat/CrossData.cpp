@@ -1,4 +1,4 @@
-#include "utils/CrossData.h"
+#include "mat/CrossData.h"
 
 namespace quarn {
 
