@@ -34,7 +34,6 @@
 //   --log     keeps this library's INFO lines (the levels of each hierarchy)
 //             on the children's standard error.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <omp.h>
 #include <sched.h>
@@ -50,8 +49,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <limits>
-#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <sstream>
