@@ -39,15 +39,15 @@ PRECOND = {
         "min_coarse_size": 100,
         "pre_smoother": {
             "smoother_type": "SmootherJacobi",
-            "SmootherJacobi_params": {"relax": 0.67, "nsweeps": 2},
+            "SmootherJacobi_params": {"relax": 0.8, "nsweeps": 2},
         },
         "post_smoother": {
             "smoother_type": "SmootherJacobi",
-            "SmootherJacobi_params": {"relax": 0.67, "nsweeps": 2},
+            "SmootherJacobi_params": {"relax": 0.8, "nsweeps": 2},
         },
         "level_transfer": {
-            "level_transfer_type": "LevelTransferSmoothAggregation",
-            "LevelTransferSmoothAggregation_params": {"eps_strong": 0.08, "relax": 0.67},
+            "level_transfer_type": "LevelTransferSmoothAggregationSeq",
+            "LevelTransferSmoothAggregationSeq_params": {"eps_strong": 0.08, "relax": 1.0},
         },
         "coarse_solver": {"solver_type": "SolverGauss"},
     },
@@ -73,11 +73,11 @@ def poisson_3d(N):
 
 def write_matrix_market(path, n, rows, cols, vals):
     order = np.lexsort((cols, rows))
+    entries = zip((rows[order] + 1).tolist(), (cols[order] + 1).tolist(), vals[order].tolist())
     with open(path, "w") as f:
         f.write("%%MatrixMarket matrix coordinate real general\n")
         f.write("%d %d %d\n" % (n, n, len(vals)))
-        np.savetxt(f, np.column_stack((rows[order] + 1, cols[order] + 1, vals[order])),
-                   fmt=("%d", "%d", "%.17g"))
+        f.writelines("%d %d %r\n" % e for e in entries)
 
 
 def true_relres(A, x, b):
