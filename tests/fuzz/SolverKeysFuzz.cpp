@@ -2,6 +2,8 @@
 // is the JSON type error 302 or std::invalid_argument and assigns nothing.
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "FuzzTarget.h"
 #include "operators/ParSolver.h"
 
