@@ -15,7 +15,7 @@ HAVE_NVCC := $(shell command -v nvcc >/dev/null 2>&1 || test -x /usr/local/cuda/
 # every run also proves a second compiler; it builds the fuzz targets of
 # tests/fuzz, whose corpora run as ordinary tests.
 TEST_CONFIGS := sim $(if $(HAVE_NVCC),cuda) sanitize
-CONFIGS := sim cuda sanitize
+CONFIGS := sim cuda sanitize fuzzing
 # The sim tree is built to run tests, so its library carries no debug information
 # (a quarter of its compile time; the code is the same). Debuggers use the
 # sanitize tree (Debug) or a tree of their own.
@@ -23,6 +23,8 @@ CMAKE_FLAGS_sim := -DQUARN_GPU=sim "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBU
 CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda -DQUARN_BUILD_BENCH=OFF -DQUARN_PYTHON_NEWEST_ONLY=ON
 CMAKE_FLAGS_sanitize := -DQUARN_GPU=sim -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++
+# `make fuzz` only: sanitize with coverage in every object, fuzz targets only.
+CMAKE_FLAGS_fuzzing := $(CMAKE_FLAGS_sanitize) -DQUARN_FUZZ_COVERAGE=ON
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
 export PATH := $(PATH):/usr/local/cuda/bin
 
@@ -60,17 +62,18 @@ bench:
 	  while read -r b; do [ -n "$$b" ] && QUARN_SIM_GPUS=1 QUARN_BENCH_PYTHON="$$py" "$$b" $(BENCH_ARGS); \
 	  done < $(BUILD_ROOT)/sim/bench/benchmarks.txt
 
-# A fuzzing campaign over every target of tests/fuzz (sanitize build, clang):
+# A fuzzing campaign over every target of tests/fuzz (the sanitize flags with
+# coverage in every object, clang, in its own tree $(BUILD_ROOT)/fuzzing):
 # FUZZ_SECONDS per target, starting from the committed corpus; new inputs go to
 # $(BUILD_ROOT)/fuzz/<target>/corpus, crashes to $(BUILD_ROOT)/fuzz/<target>/.
 # Never part of `make test`, which runs each committed corpus once.
 FUZZ_SECONDS ?= 300
-fuzz: configure-sanitize
-	@cmake --build $(BUILD_ROOT)/sanitize -j $(JOBS) --target fuzz_targets
+fuzz: configure-fuzzing
+	@cmake --build $(BUILD_ROOT)/fuzzing -j $(JOBS) --target fuzz_targets
 	@set -e; for dir in tests/fuzz/corpus/*/; do \
 	  t=$$(basename $$dir); out=$(BUILD_ROOT)/fuzz/$$t; mkdir -p $$out/corpus; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	  $(BUILD_ROOT)/sanitize/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  $(BUILD_ROOT)/fuzzing/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	    -artifact_prefix=$$out/ -print_final_stats=1 $$out/corpus $$dir 2>$$out/log.txt \
 	    || { tail -n 40 $$out/log.txt; exit 1; }; \
 	  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' $$out/log.txt; \
