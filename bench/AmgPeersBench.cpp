@@ -78,6 +78,7 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSolver.h"
 #include "utils/TestCase.h"
+#include "PoissonCsr.h"
 
 namespace {
 
@@ -111,38 +112,8 @@ std::vector<Row> g_rows;
 
 // ---- The problem, for the peers that take CSR arrays ------------------------
 
-// Rows in natural order (x fastest), columns ascending, as the library's
-// "PoissonFDM" "dim" 3 generator numbers them.
 template <class Index>
-struct Poisson {
-  Index rows = 0;
-  std::vector<Index> ptr, col;
-  std::vector<double> val;
-
-  explicit Poisson(long n) : rows(static_cast<Index>(n * n * n)) {
-    ptr.reserve(rows + 1);
-    col.reserve(7 * static_cast<size_t>(rows));
-    val.reserve(7 * static_cast<size_t>(rows));
-    ptr.push_back(0);
-    for (long k = 0; k < n; ++k)
-      for (long j = 0; j < n; ++j)
-        for (long i = 0; i < n; ++i) {
-          const long r = (k * n + j) * n + i;
-          const auto add = [&](long c, double v) {
-            col.push_back(static_cast<Index>(c));
-            val.push_back(v);
-          };
-          if (k > 0) add(r - n * n, -1.0);
-          if (j > 0) add(r - n, -1.0);
-          if (i > 0) add(r - 1, -1.0);
-          add(r, 6.0);
-          if (i < n - 1) add(r + 1, -1.0);
-          if (j < n - 1) add(r + n, -1.0);
-          if (k < n - 1) add(r + n * n, -1.0);
-          ptr.push_back(static_cast<Index>(col.size()));
-        }
-  }
-};
+using Poisson = PoissonCsr<Index>;
 
 // |b - A x| / |b| for b = 1 and the CSR matrix A.
 template <class Index>

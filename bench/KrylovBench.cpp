@@ -34,6 +34,7 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSolver.h"
 #include "utils/Factory.h"
+#include "PoissonCsr.h"
 
 namespace {
 
@@ -48,33 +49,12 @@ constexpr int kWorld = 0x44000000;
 // The 7-point Poisson matrix on a grid^3 grid (6 on the diagonal, -1 for each
 // neighbour), rows in natural order, as the one block of a distributed matrix.
 Mat poisson(long n) {
-  const int rows = static_cast<int>(n * n * n);
-  std::vector<int> rowPtr{0}, col;
-  std::vector<double> val;
-  col.reserve(7 * static_cast<size_t>(rows));
-  val.reserve(7 * static_cast<size_t>(rows));
-  for (long k = 0; k < n; ++k)
-    for (long j = 0; j < n; ++j)
-      for (long i = 0; i < n; ++i) {
-        const long r = (k * n + j) * n + i;
-        const auto add = [&](long c, double v) {
-          col.push_back(static_cast<int>(c));
-          val.push_back(v);
-        };
-        if (k > 0) add(r - n * n, -1.0);
-        if (j > 0) add(r - n, -1.0);
-        if (i > 0) add(r - 1, -1.0);
-        add(r, 6.0);
-        if (i < n - 1) add(r + 1, -1.0);
-        if (j < n - 1) add(r + n, -1.0);
-        if (k < n - 1) add(r + n * n, -1.0);
-        rowPtr.push_back(static_cast<int>(col.size()));
-      }
+  const PoissonCsr<int> P(n);
   quarn::CSRMatrixT<double, int> local;
-  local.create(rows, rows, static_cast<int>(col.size()), Device(0, 0));
-  std::memcpy(local.getRowPtr(), rowPtr.data(), rowPtr.size() * sizeof(int));
-  std::memcpy(local.getColIdx(), col.data(), col.size() * sizeof(int));
-  std::memcpy(local.getValues(), val.data(), val.size() * sizeof(double));
+  local.create(P.rows, P.rows, static_cast<int>(P.nnz()), Device(0, 0));
+  std::memcpy(local.getRowPtr(), P.ptr.data(), P.ptr.size() * sizeof(int));
+  std::memcpy(local.getColIdx(), P.col.data(), P.col.size() * sizeof(int));
+  std::memcpy(local.getValues(), P.val.data(), P.val.size() * sizeof(double));
   Mat A;
   A.createSeq(local, kWorld);
   return A;

@@ -31,6 +31,7 @@
 #include "BenchMain.h"
 #include "kernels/SpBlasOps.h"
 #include "utils/Device.h"
+#include "PoissonCsr.h"
 
 namespace {
 
@@ -38,40 +39,7 @@ using quarn::Device;
 
 long g_grid = 100;
 
-// The 7-point Poisson matrix on a grid^3 grid: 6 on the diagonal, -1 for each
-// grid neighbour; rows in natural order (x fastest), columns ascending.
-struct Poisson {
-  int rows = 0;
-  std::vector<int> row_ptr, col;
-  std::vector<double> val;
-
-  explicit Poisson(long n) : rows(static_cast<int>(n * n * n)) {
-    row_ptr.reserve(rows + 1);
-    col.reserve(7 * static_cast<size_t>(rows));
-    val.reserve(7 * static_cast<size_t>(rows));
-    row_ptr.push_back(0);
-    for (long k = 0; k < n; ++k) {
-      for (long j = 0; j < n; ++j) {
-        for (long i = 0; i < n; ++i) {
-          const long r = (k * n + j) * n + i;
-          const auto add = [&](long c, double v) {
-            col.push_back(static_cast<int>(c));
-            val.push_back(v);
-          };
-          if (k > 0) add(r - n * n, -1.0);
-          if (j > 0) add(r - n, -1.0);
-          if (i > 0) add(r - 1, -1.0);
-          add(r, 6.0);
-          if (i < n - 1) add(r + 1, -1.0);
-          if (j < n - 1) add(r + n, -1.0);
-          if (k < n - 1) add(r + n * n, -1.0);
-          row_ptr.push_back(static_cast<int>(col.size()));
-        }
-      }
-    }
-  }
-  long nnz() const { return static_cast<long>(col.size()); }
-};
+using Poisson = PoissonCsr<int>;
 
 const Poisson& poisson() {
   static const Poisson matrix(g_grid);
@@ -136,7 +104,7 @@ void BM_CsrProductVsTriad(benchmark::State& state) {
   PinToOneCore pin(threads == 1);
   const Device cpu(0, 0);
   const auto product = [&] {
-    quarn::SpBlasOps<double, int>::aAxpby(cpu, 1.0, A.rows, A.rows, A.row_ptr.data(), A.row_ptr.data() + 1,
+    quarn::SpBlasOps<double, int>::aAxpby(cpu, 1.0, A.rows, A.rows, A.ptr.data(), A.ptr.data() + 1,
                                           A.col.data(), A.val.data(), x.get(), 0.0, y.get());
   };
   product();  // warm-up
