@@ -43,20 +43,18 @@ void lockTryingFirst(TryLock&& tryLock, Lock&& lock) {
 
 template <class Value, class RowIndex, class ColIndex>
 auto COOMatrixT<Value, RowIndex, ColIndex>::rowSlot(RowIndex row) const -> const std::shared_ptr<RowMap>& {
-  // Rows are inserted once and then only looked up, so readers share the table.
-  // Table nodes stay where they are when it grows: the returned handle outlives
-  // the lock.
-  std::shared_mutex& mutex = impl_->mutex;
+  Shard& shard = impl_->shardOf(row);
+  std::shared_mutex& mutex = shard.mutex;
   {
     lockTryingFirst([&mutex] { return mutex.try_lock_shared(); }, [&mutex] { mutex.lock_shared(); });
     std::shared_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
-    const auto it = impl_->table.find(row);
-    if (it != impl_->table.end()) return it->second;
+    const auto it = shard.table.find(row);
+    if (it != shard.table.end()) return it->second;
   }
   auto fresh = std::make_shared<RowMap>();  // made outside the exclusive lock
   lockTryingFirst([&mutex] { return mutex.try_lock(); }, [&mutex] { mutex.lock(); });
   std::unique_lock<std::shared_mutex> lock(mutex, std::adopt_lock);
-  auto& slot = impl_->table[row];  // another writer may have inserted it meanwhile
+  auto& slot = shard.table[row];  // another writer may have inserted it meanwhile
   if (!slot) slot = std::move(fresh);
   return slot;
 }
@@ -87,13 +85,18 @@ void COOMatrixT<Value, RowIndex, ColIndex>::splitRows(const PartitionerT<RowInde
   const int P = partitioner.getNumParts();
   const RowIndex N = partitioner.getGlobalSize();
   parts.resize(P);
-  for (int p = 0; p < P; ++p) parts[p].impl_->table.reserve(static_cast<std::size_t>(partitioner.getPartSize(p)));
-  for (const auto& [g, rowMap] : impl_->table) {
-    // Without parts N is 0, so every row is refused here.
-    CHECK(0 <= g && g < N) << "splitRows: row " << g << " outside [0, " << N << ")";
-    const int p = partitioner.getPartOwner(g);
-    const int local = static_cast<int>(g - partitioner.getPartStart(p));
-    parts[p].impl_->table[local] = rowMap;
+  for (int p = 0; p < P; ++p) {
+    const std::size_t perShard = static_cast<std::size_t>(partitioner.getPartSize(p)) / kShards + 1;
+    for (auto& shard : parts[p].impl_->shards) shard.table.reserve(perShard);
+  }
+  for (const Shard& shard : impl_->shards) {
+    for (const auto& [g, rowMap] : shard.table) {
+      // Without parts N is 0, so every row is refused here.
+      CHECK(0 <= g && g < N) << "splitRows: row " << g << " outside [0, " << N << ")";
+      const int p = partitioner.getPartOwner(g);
+      const int local = static_cast<int>(g - partitioner.getPartStart(p));
+      parts[p].impl_->shardOf(local).table[local] = rowMap;
+    }
   }
   LOG_IF(INFO, infoLogged()) << "finish splitRows";
 }

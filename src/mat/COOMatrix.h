@@ -2,14 +2,18 @@
 // any number of threads, later split by owner part or read into a CSR matrix.
 // Host memory only. A handle shares its record; there is no deep copy.
 //
-// Locking: an update finds an existing row under a shared lock of the table
-// (the exclusive lock only to insert a new row), then takes that row's mutex to
-// write the entry, never both at once. Rows are never removed or replaced while
+// Locking: the table of rows is kept in shards by row number, each with its own
+// lock, so threads writing different rows do not meet on one lock. An update
+// finds an existing row under a shared lock of its shard (the exclusive lock
+// only to insert a new row), then takes that row's mutex to write the entry,
+// never both at once. Rows are never removed or replaced while
 // writers run, so the row is reached through the table's own handle, without a
 // count of its own. Splitting, reading and converting take no row mutex and
 // must run after the writers finished.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -40,12 +44,26 @@ class COOMatrixT {
  public:
   using RowMap = MapWithLockType<ColIndex, Value>;
 
-  struct COOMatrixImpl {
-    // Rows by number; a row map may belong to two stores at once (splitRows).
+  // Rows by number, the part of the table whose row numbers share their low
+  // bits; a row map may belong to two stores at once (splitRows). One cache
+  // line each, so that the locks of two shards never share one.
+  struct alignas(64) Shard {
     std::unordered_map<RowIndex, std::shared_ptr<RowMap>> table;
-    RowIndex rowCount = -1;   // rows that a conversion produces
-    ColIndex colCount = -1;   // the converted matrix's column count
     std::shared_mutex mutex;  // shared to find a row in table, exclusive to insert one
+  };
+  static constexpr std::size_t kShards = 32;
+
+  struct COOMatrixImpl {
+    std::array<Shard, kShards> shards;
+    RowIndex rowCount = -1;  // rows that a conversion produces
+    ColIndex colCount = -1;  // the converted matrix's column count
+
+    Shard& shardOf(RowIndex row) { return shards[static_cast<std::size_t>(row) % kShards]; }
+    std::size_t size() const {
+      std::size_t n = 0;
+      for (const Shard& shard : shards) n += shard.table.size();
+      return n;
+    }
   };
 
   // A new empty store with row and column count 0.
@@ -56,7 +74,7 @@ class COOMatrixT {
   // The counts of the matrix a conversion produces; entries are not bounded by them.
   void setSizes(RowIndex rowCount, ColIndex colCount);
   // Number of rows in the table, entry-less ones included.
-  std::size_t getNumRows() const { return impl_->table.size(); }
+  std::size_t getNumRows() const { return impl_->size(); }
 
   // The row map of row, created empty when absent (safe from several threads).
   std::shared_ptr<RowMap> getRow(RowIndex row) const;
@@ -65,7 +83,9 @@ class COOMatrixT {
   // Takes no lock: the writers must have finished.
   template <class F>
   void forEachRow(F&& f) const {
-    for (const auto& entry : impl_->table) f(entry.first, static_cast<const RowMap&>(*entry.second));
+    for (const Shard& shard : impl_->shards) {
+      for (const auto& entry : shard.table) f(entry.first, static_cast<const RowMap&>(*entry.second));
+    }
   }
 
   // The assembly update, safe from several threads: mode kSetValue assigns,

@@ -15,7 +15,7 @@ template <class Value, class RowIndex, class ColIndex>
 void COOMatrixT<Value, RowIndex, ColIndex>::toCSR(CSRMatrixT<Value, int>& out) const {
   static_assert(std::is_same<RowIndex, int>::value, "toCSR: stores of local rows only");
   const COOMatrixImpl& impl = *impl_;
-  if (impl.table.empty() || impl.rowCount <= 0) return;
+  if (impl.size() == 0 || impl.rowCount <= 0) return;
   CHECK(out.getDevice() == Device(0, 0)) << "toCSR: out must be a host matrix, not on " << out.getDevice().getString();
   const int rows = impl.rowCount;
   const ColIndex cols = impl.colCount;
