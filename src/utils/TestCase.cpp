@@ -201,17 +201,7 @@ void MatrixMarket_T<Value, GlobalIndex, LocalIndex>::generate(Matrix& A, Vector&
   Vector newX, newB;
   newX.scatter(this->comm, 0, localX);
   newB.scatter(this->comm, 0, localB);
-  // The assembly store keeps every entry after endAssemble, so that further
-  // setValue calls could continue the assembly; the finished system needs only
-  // the column blocks, so A is handed out as a matrix of those blocks (shared)
-  // and the store goes with newA. It is most of the assembly's memory.
-  std::vector<typename Matrix::LocalMatrix> blocks;
-  for (int k = 0; k < newA.getColPartitioner().getNumParts(); ++k) blocks.push_back(newA.getLocalMatrix(k));
-  Matrix assembled;
-  assembled.create(newA.getRowPartitioner(), newA.getColPartitioner(), blocks, newA.getDevice(), this->comm);
-  newA = Matrix();
-
-  const Matrix onA = assembled.toDevice(this->device);
+  const Matrix onA = newA.toDevice(this->device);
   const Vector onX = newX.toDevice(this->device);
   const Vector onB = newB.toDevice(this->device);
   A = onA;
