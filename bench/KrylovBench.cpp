@@ -34,6 +34,7 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSolver.h"
 #include "utils/Factory.h"
+#include "BenchMain.h"
 #include "PoissonCsr.h"
 
 namespace {
@@ -145,26 +146,15 @@ void BM_PcgIterationVsBound(benchmark::State& state) {
   state.counters["triad_GBps"] = triadBps * 1e-9;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // --grid=N is ours; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
-      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+void registerBenchmarks() {
   benchmark::RegisterBenchmark("BM_PcgIterationVsBound", BM_PcgIterationVsBound)
       ->Iterations(5)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quarn::bench::runBenchmarks(argc, argv, "--grid=", 2L, &g_grid, registerBenchmarks);
 }
