@@ -45,7 +45,22 @@ void LevelTransferOps_RS<V, G, L>::cfsplit(const LocalMatrix& A, const Strength&
       position(n, device);
   cf.resize(n, 1, device);
   if (n == 0) return;
-  SpLevelTransferOps<V, G, L>::rs_cfsplit(device, csrView(A), strengthView(A, S), cf.getData(), weights.getData(),
+  // A new coarse point turns fine the points that depend strongly on it, and a
+  // point's weight counts those that depend strongly on it: the splitting's
+  // neighbour lists are the transpose of S's strong entries, not A's pattern
+  // (weakly coupled fine points would get no coarse point to interpolate from).
+  const COT_CSRRawMat<int, int> s = strengthView(A, S);
+  const CSRMatrixT<int, int> dependents = CSRMatrixT<int, int>::build(
+      n, n, device,
+      [&](CSRMatrixT<int, int>& T) {
+        SpLevelTransferOps<V, G, L>::rs_strong_transpose(device, s, {n, n, 0, T.getRowPtr(), T.getRowPtr() + 1});
+      },
+      [&](CSRMatrixT<int, int>& T) {
+        SpLevelTransferOps<V, G, L>::rs_strong_transpose(device, s, csrView(T));
+      });
+  const COT_CSRRawMat<int, int> lists{s.nrows, s.ncols, dependents.getNnzs(), dependents.getRowPtr(),
+                                      dependents.getRowPtr() + 1, dependents.getColIdx(), s.val};
+  SpLevelTransferOps<V, G, L>::rs_cfsplit(device, csrView(A), lists, cf.getData(), weights.getData(),
                                           bucketStart.getData(), bucketSize.getData(), order.getData(),
                                           position.getData());
 }
