@@ -9,6 +9,7 @@
 #include "mat/CSRMatrixViews.h"
 #include "operators/OperatorInstances.h"
 #include "mat/CrossData.h"
+#include "precond/ReleaseOnExit.h"
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {
@@ -117,6 +118,7 @@ template <class V, class G, class L>
 void SeqLevelTransferRugeStuben_T<V, G, L>::transfer_operators(const Matrix& A, Matrix& P, Matrix& R) {
   using Real = typename Ops::Real;
   if (!impl) impl = std::make_shared<Impl>();
+  ReleaseOnExit<Impl> release{impl, keep_impl};
   Impl& work = *impl;
   work.A_local = A.gather(0);
   if (A.getRows() > 0 && work.A_local.getNnzs() == 0) {
@@ -131,7 +133,6 @@ void SeqLevelTransferRugeStuben_T<V, G, L>::transfer_operators(const Matrix& A, 
     work.P_local.sortRows();
   }
   distributeTransfer(A, work.P_local, P, R);
-  if (!keep_impl) impl.reset();
 }
 
 template class LevelTransferOps_RS<float, long, int>;
