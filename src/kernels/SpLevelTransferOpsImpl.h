@@ -118,10 +118,11 @@ struct StrongTranspose {
 };
 
 // The C/F splitting as one sequential task over the caller's arrays: weights
-// counted from S's pattern, points sorted into buckets by weight, then coarse
-// points taken from the top of the queue while the weights of their neighbours
-// move up (new fine points' strong neighbours) or down (their own strong
-// neighbours). A weight indexes both bucket tables (n + 1 and n entries), so a
+// counted from S's neighbour lists (the transfer hands it the points that
+// depend strongly on each point), points sorted into buckets by weight, then
+// coarse points taken from the top of the queue while the weights of their
+// neighbours move up (new fine points' strong neighbours) or down (their own
+// strong neighbours). A weight indexes both bucket tables (n + 1 and n entries), so a
 // counted weight is capped at n - 1; a raise or a lower never leaves [0, n).
 template <class Index>
 struct Splitting {
