@@ -24,6 +24,10 @@ extern template void rugestueben::split(spm::OpenMP&, const rugestueben::Splitti
 extern template void rugestueben::split(spm::OpenMP&, const rugestueben::Splitting<long>&);
 extern template void rugestueben::split(spm::Cuda&, const rugestueben::Splitting<int>&);
 extern template void rugestueben::split(spm::Cuda&, const rugestueben::Splitting<long>&);
+extern template void rugestueben::transposeStrong(spm::OpenMP&, const rugestueben::StrongTranspose<int>&);
+extern template void rugestueben::transposeStrong(spm::OpenMP&, const rugestueben::StrongTranspose<long>&);
+extern template void rugestueben::transposeStrong(spm::Cuda&, const rugestueben::StrongTranspose<int>&);
+extern template void rugestueben::transposeStrong(spm::Cuda&, const rugestueben::StrongTranspose<long>&);
 
 template <class Value, class I1, class I2, class Space>
 using RsBackend = SpLevelTransferOpsImpl<Value, I1, I2, std::decay_t<Space>>;
@@ -32,6 +36,12 @@ template <class Value, class I1, class I2>
 void SpLevelTransferOps<Value, I1, I2>::rs_connect(const Device& device, Csr A, Real theta, Strength S, I2* cf) {
   runOnDevice(device,
               [&](auto& space) { RsBackend<Value, I1, I2, decltype(space)>::rs_connect(space, A, theta, S, cf); });
+}
+
+template <class Value, class I1, class I2>
+void SpLevelTransferOps<Value, I1, I2>::rs_strong_transpose(const Device& device, Strength S, Strength T) {
+  runOnDevice(device,
+              [&](auto& space) { RsBackend<Value, I1, I2, decltype(space)>::rs_strong_transpose(space, S, T); });
 }
 
 template <class Value, class I1, class I2>

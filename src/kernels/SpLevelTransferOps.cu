@@ -12,6 +12,7 @@ namespace rugestueben {
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, int)
 #undef QUARN_INSTANTIATE
 template void split(spm::Cuda&, const Splitting<int>&);
+template void transposeStrong(spm::Cuda&, const StrongTranspose<int>&);
 
 }  // namespace rugestueben
 }  // namespace quarn

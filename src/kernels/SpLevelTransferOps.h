@@ -37,7 +37,15 @@ class SpLevelTransferOps {
   // 2 eps in magnitude; other markers untouched. S.val holds A's entry count.
   static void rs_connect(const Device& device, Csr A, Real theta, Strength S, I2* cf);
 
+  // The splitting's neighbour lists: T := the transpose of S's strong entries (row j lists, ascending,
+  // the rows i whose entry (i, j) is strong), S read through its row pointer, columns and values. Two
+  // calls. Sizing (T.col null): T.row_begin (n + 1 entries) only. Filling: T.col, T.row_begin unchanged.
+  // T.val is never touched. Precondition: S's columns lie in [0, n).
+  static void rs_strong_transpose(const Device& device, Strength S, Strength T);
+
   // Turns every marker into 'C' or 'F' in one task; the work arrays hold n, n + 1, n, n and n entries.
+  // S's row pointer and columns are the neighbour lists (rs_strong_transpose's T); its values, aligned
+  // with A entry for entry, flag A's strong entries.
   static void rs_cfsplit(const Device& device, Csr A, Strength S, I2* cf, I2* weights, I2* bucket_start,
                          I2* bucket_size, I2* order, I2* position);
 

@@ -11,6 +11,8 @@ QUARN_FOR_EACH_VALUE_INDEX(QUARN_INSTANTIATE)
 #undef QUARN_INSTANTIATE
 template void split(spm::OpenMP&, const Splitting<int>&);
 template void split(spm::OpenMP&, const Splitting<long>&);
+template void transposeStrong(spm::OpenMP&, const StrongTranspose<int>&);
+template void transposeStrong(spm::OpenMP&, const StrongTranspose<long>&);
 
 }  // namespace rugestueben
 }  // namespace quarn

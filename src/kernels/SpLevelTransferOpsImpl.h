@@ -87,11 +87,42 @@ QUARN_HOST_DEVICE inline void connectRow(const COT_CSRRawMat<Value, Index>& A, R
   for (Index p = begin; p < end; ++p) S.val[p] = (A.col[p] != i && real(A.val[p]) < t) ? 1 : 0;
 }
 
+// The transpose of S's strong entries as one sequential task: the sizing call
+// counts each column's strong entries into T's row starts and sums them; the
+// filling call places row i in the lists of its strong columns, rows ascending,
+// advancing the row starts as cursors and shifting them back afterwards.
+template <class Index>
+struct StrongTranspose {
+  COT_CSRRawMat<Index, Index> S;
+  COT_CSRRawMat<Index, Index> T;
+
+  QUARN_HOST_DEVICE void run() const {
+    const Index n = S.nrows;
+    Index* start = T.row_begin;
+    if (T.col == nullptr) {
+      for (Index j = 0; j <= n; ++j) start[j] = 0;
+      for (Index k = 0; k < S.row_begin[n]; ++k) {
+        if (S.val[k] != 0) ++start[S.col[k] + 1];
+      }
+      for (Index j = 1; j <= n; ++j) start[j] += start[j - 1];
+      return;
+    }
+    for (Index i = 0; i < n; ++i) {
+      for (Index k = S.row_begin[i]; k < S.row_begin[i + 1]; ++k) {
+        if (S.val[k] != 0) T.col[start[S.col[k]]++] = i;
+      }
+    }
+    for (Index j = n; j > 0; --j) start[j] = start[j - 1];
+    start[0] = 0;
+  }
+};
+
 // The C/F splitting as one sequential task over the caller's arrays: weights
-// counted from S's pattern, points sorted into buckets by weight, then coarse
-// points taken from the top of the queue while the weights of their neighbours
-// move up (new fine points' strong neighbours) or down (their own strong
-// neighbours). A weight indexes both bucket tables (n + 1 and n entries), so a
+// counted from S's neighbour lists (the transfer hands it the points that
+// depend strongly on each point), points sorted into buckets by weight, then
+// coarse points taken from the top of the queue while the weights of their
+// neighbours move up (new fine points' strong neighbours) or down (their own
+// strong neighbours). A weight indexes both bucket tables (n + 1 and n entries), so a
 // counted weight is capped at n - 1; a raise or a lower never leaves [0, n).
 template <class Index>
 struct Splitting {
@@ -361,6 +392,11 @@ void split(Space& space, const Splitting<Index>& task) {
   spm::parallel_single(space, QUARN_LAMBDA(Index) { task.run(); });
 }
 
+template <class Index, class Space>
+void transposeStrong(Space& space, const StrongTranspose<Index>& task) {
+  spm::parallel_single(space, QUARN_LAMBDA(Index) { task.run(); });
+}
+
 }  // namespace rugestueben
 
 // The backend of every SpLevelTransferOps operation for one execution space:
@@ -373,6 +409,10 @@ struct SpLevelTransferOpsImpl {
 
   static void rs_connect(Space& space, Csr A, Real theta, Strength S, I2* cf) {
     rugestueben::Kernels<Value, I2, Space>::connect(space, A, theta, S, cf);
+  }
+
+  static void rs_strong_transpose(Space& space, Strength S, Strength T) {
+    rugestueben::transposeStrong(space, rugestueben::StrongTranspose<I2>{S, T});
   }
 
   // A's values are not read.

@@ -11,6 +11,7 @@ namespace rugestueben {
 QUARN_FOR_EACH_VALUE(QUARN_INSTANTIATE, long)
 #undef QUARN_INSTANTIATE
 template void split(spm::Cuda&, const Splitting<long>&);
+template void transposeStrong(spm::Cuda&, const StrongTranspose<long>&);
 
 }  // namespace rugestueben
 }  // namespace quarn

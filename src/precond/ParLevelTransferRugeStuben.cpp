@@ -9,6 +9,7 @@
 #include "mat/CSRMatrixViews.h"
 #include "operators/OperatorInstances.h"
 #include "mat/CrossData.h"
+#include "precond/ReleaseOnExit.h"
 #include "utils/FactoryRegisterer.h"
 
 namespace quarn {
@@ -45,7 +46,22 @@ void LevelTransferOps_RS<V, G, L>::cfsplit(const LocalMatrix& A, const Strength&
       position(n, device);
   cf.resize(n, 1, device);
   if (n == 0) return;
-  SpLevelTransferOps<V, G, L>::rs_cfsplit(device, csrView(A), strengthView(A, S), cf.getData(), weights.getData(),
+  // A new coarse point turns fine the points that depend strongly on it, and a
+  // point's weight counts those that depend strongly on it: the splitting's
+  // neighbour lists are the transpose of S's strong entries, not A's pattern
+  // (weakly coupled fine points would get no coarse point to interpolate from).
+  const COT_CSRRawMat<int, int> s = strengthView(A, S);
+  const CSRMatrixT<int, int> dependents = CSRMatrixT<int, int>::build(
+      n, n, device,
+      [&](CSRMatrixT<int, int>& T) {
+        SpLevelTransferOps<V, G, L>::rs_strong_transpose(device, s, {n, n, 0, T.getRowPtr(), T.getRowPtr() + 1});
+      },
+      [&](CSRMatrixT<int, int>& T) {
+        SpLevelTransferOps<V, G, L>::rs_strong_transpose(device, s, csrView(T));
+      });
+  const COT_CSRRawMat<int, int> lists{s.nrows, s.ncols, dependents.getNnzs(), dependents.getRowPtr(),
+                                      dependents.getRowPtr() + 1, dependents.getColIdx(), s.val};
+  SpLevelTransferOps<V, G, L>::rs_cfsplit(device, csrView(A), lists, cf.getData(), weights.getData(),
                                           bucketStart.getData(), bucketSize.getData(), order.getData(),
                                           position.getData());
 }
@@ -102,6 +118,7 @@ template <class V, class G, class L>
 void SeqLevelTransferRugeStuben_T<V, G, L>::transfer_operators(const Matrix& A, Matrix& P, Matrix& R) {
   using Real = typename Ops::Real;
   if (!impl) impl = std::make_shared<Impl>();
+  ReleaseOnExit<Impl> release{impl, keep_impl};
   Impl& work = *impl;
   work.A_local = A.gather(0);
   if (A.getRows() > 0 && work.A_local.getNnzs() == 0) {
@@ -116,7 +133,6 @@ void SeqLevelTransferRugeStuben_T<V, G, L>::transfer_operators(const Matrix& A, 
     work.P_local.sortRows();
   }
   distributeTransfer(A, work.P_local, P, R);
-  if (!keep_impl) impl.reset();
 }
 
 template class LevelTransferOps_RS<float, long, int>;

@@ -338,6 +338,53 @@ TEST_P(RsCfSplit, RandomMatricesEndDecided) {
 }
 QUARN_INSTANTIATE_DEVICE_SUITE(RsCfSplit);
 
+// ---- rs_strong_transpose -------------------------------------------------------------------------
+
+// Column j of S's strong entries, rows ascending, by a plain scan.
+std::vector<std::vector<int>> strongColumns(const HostCsr<double, int>& A, const std::vector<int>& strong) {
+  std::vector<std::vector<int>> lists(A.nrows);
+  for (int i = 0; i < A.nrows; ++i) {
+    for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+      if (strong[p] != 0) lists[A.col[p]].push_back(i);
+    }
+  }
+  return lists;
+}
+
+std::vector<std::vector<int>> rowsOf(const HostCsr<int, int>& T) {
+  std::vector<std::vector<int>> lists(T.nrows);
+  for (int j = 0; j < T.nrows; ++j) lists[j].assign(T.col.begin() + T.ptr[j], T.col.begin() + T.ptr[j + 1]);
+  return lists;
+}
+
+HostCsr<int, int> strongTranspose(const Device& d, const HostCsr<double, int>& A, const std::vector<int>& strong) {
+  DeviceCsr<int, int> dS(d, HostCsr<int, int>{A.nrows, A.ncols, A.ptr, A.col, strong});
+  const auto T = DeviceCsr<int, int>::build(d, A.nrows, A.nrows, [&](COT_CSRRawMat<int, int> t) {
+    SpLevelTransferOps<double, int, int>::rs_strong_transpose(d, dS.view(), t);
+  });
+  return T->toHost();
+}
+
+class RsStrongTranspose : public test::DeviceTest {};
+
+// An unsymmetric pattern with weak entries: only the strong ones are listed,
+// under their column, and a weak (0, 2) or a diagonal entry lists nothing.
+TEST_P(RsStrongTranspose, ListsTheRowsThatDependStronglyOnEachPoint) {
+  const auto A = matrixOf<double, int>(3, {{{0, 4}, {1, -1}, {2, -0.1}}, {{0, -1}, {1, 4}, {2, -1}}, {{0, -2}, {2, 4}}});
+  const auto T = strongTranspose(device(), A, {0, 1, 0, 1, 0, 1, 1, 0});
+  EXPECT_EQ(T.ptr, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(T.col, (std::vector<int>{1, 2, 0, 1}));
+}
+
+TEST_P(RsStrongTranspose, RandomStrengthMatchesAPlainScan) {
+  for (unsigned seed : {4u, 5u}) {
+    const auto A = randomMatrix(seed, 150);
+    const auto connected = Rs<double, int, int>::connect(device(), A, 0.25, std::vector<int>(150, U));
+    EXPECT_EQ(rowsOf(strongTranspose(device(), A, connected.S)), strongColumns(A, connected.S)) << "seed " << seed;
+  }
+}
+QUARN_INSTANTIATE_DEVICE_SUITE(RsStrongTranspose);
+
 // ---- rs_interpolation: sizing --------------------------------------------------------------------
 
 // Row 0 is an F row whose candidates (all strong) sit in the coarse rows 1 to k,
@@ -573,6 +620,13 @@ TEST(RsLaunches, OneLaunchPerStep) {
 #if defined(QUARN_GPU_SIM)
   EXPECT_EQ(gpusim::lastLaunch().grid.x, 1u);
   EXPECT_EQ(gpusim::lastLaunch().block.x, 512u);
+#endif
+  COT_CSRRawMat<int, int> T{n, n, 0, start.data(), start.data() + 1, nullptr, nullptr};
+  test::resetGpuWork();
+  Ops::rs_strong_transpose(gpu, dS.view(), T);
+  EXPECT_EQ(test::gpuWork().launches, 1);
+#if defined(QUARN_GPU_SIM)
+  EXPECT_EQ(gpusim::lastLaunch().grid.x, 1u) << "the transpose is a single task";
 #endif
   COT_CSRRawMat<double, int> P{n, n, 0, ptr.data(), ptr.data() + 1, nullptr, nullptr};
   test::resetGpuWork();

@@ -32,7 +32,7 @@ const std::vector<OpsCase>& opsCases() {
   static const std::vector<OpsCase> cases{
       {"laplacian5", 5, laplacian1d(5), "FCFCF", 2, {0.5, 0, 1, 0, 0.5, 0.5, 0, 1, 0, 0.5}},
       {"laplacian4", 4, laplacian1d(4), "CFCF", 2, {1, 0, 0.5, 0.5, 0, 1, 0, 0.5}},
-      {"tridiagonal3", 3, laplacian1d(3), "CFC", 2, {1, 0, 0.5, 0.5, 0, 1}},
+      {"tridiagonal3", 3, laplacian1d(3), "FCF", 1, {0.5, 1, 0.5}},
       {"diagonal", 3, {2, 0, 0, 0, 3, 0, 0, 0, 4}, "FFF", 0, {}},
       {"positive", 2, {2, 1, 1, 2}, "FF", 0, {}},
   };
