@@ -39,6 +39,10 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   using Real = RealType<T>;
   using ParSolverT<T, GlobalIndex, LocalIndex>::solve;
 
+  // Each role throws std::runtime_error before a completed setup and
+  // std::invalid_argument when b's rows or device differ from the matrix's,
+  // before x is touched.
+
   // "nsweeps" sweeps from x; an empty x starts from zeros of b's shape.
   void smooth(const Vector& b, Vector& x) override {
     state_.require(b);
