@@ -53,8 +53,10 @@ class ParOperatorList : public Member {
   using typename Member::Vector;
 
   // Sets up every member on A in order; the list counts as set up (for b of
-  // A's rows on A's device) only once all of them are.
+  // A's rows on A's device) only once all of them are. A non-square A raises
+  // std::invalid_argument naming both sizes before any member sees it.
   void setup(const Operator& A) override {
+    state_.requireSquare(A);
     state_.clear();
     for (const auto& member : members) member->setup(A);
     state_.record(static_cast<long>(A.getRows()), A.getDevice());

@@ -76,6 +76,9 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::setup(const Operator& op) {
   const auto* csr = dynamic_cast<const Matrix*>(&op);
   CHECK(csr != nullptr) << "ParPreconditionerAMG setup should be a ParCSRMatrix!";
+  // Refused before anything changes: the level transfers and the Galerkin
+  // products take a square A for granted.
+  state_.requireSquare(*csr);
   A = *csr;
   levels.clear();
   state_.clear();

@@ -76,7 +76,8 @@ class ParPreconditionerAMG_T : public ParPreconditionerT<Value, GlobalIndex, Loc
   // Builds the hierarchy from A (shared, not copied). A member of the
   // configuration that is missing, not an object, without its type key or
   // naming no registered component raises std::invalid_argument naming the
-  // member; any exception leaves `levels` empty.
+  // member; any exception leaves `levels` empty. A non-square A raises
+  // std::invalid_argument naming both sizes, before anything changes.
   // Precondition (fatal): A is a ParCSRMatrixT of this type.
   void setup(const Operator& A) override;
 

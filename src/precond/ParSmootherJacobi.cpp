@@ -24,9 +24,10 @@ void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::jso
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-auto ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::csrOf(const Operator& A) -> const Matrix& {
+auto ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::csrOf(const Operator& A) const -> const Matrix& {
   const auto* csr = dynamic_cast<const Matrix*>(&A);
   if (csr == nullptr) LOG(FATAL) << "ParSOR setup should be a ParCSRMatrix!";
+  this->requireSquare(*csr);
   return *csr;
 }
 
@@ -34,7 +35,7 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::install(const Matrix& A, const Vector& w) {
   matrix = A;
   weights = w;
-  state_.record(static_cast<long>(A.getRows()), A.getDevice());
+  this->recordSetup(A);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
@@ -46,66 +47,33 @@ void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::setup(const Operator& A) {
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-auto ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::residualNorm(const Vector& b, const Vector& x) -> Real {
-  return Vector::residual(matrix, x, b, work_);
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::sweep(const Vector& b, Vector& x) {
-  last_residual = residualNorm(b, x);
-  Vector::axypbz(T(static_cast<Real>(relax)), weights, work_, T(1), x);
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::smooth(const Vector& b, Vector& x) {
-  state_.require(b);
-  for (int i = 0; i < nsweeps; ++i) {
-    sweep(b, x);
-    if (this->verbose != 0) LOG(INFO) << "smooth " << i << " " << residualNorm(b, x);
+void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::sweep(const Vector& b, Vector& x, bool x_zero) {
+  const T omega = T(static_cast<Real>(relax));
+  if (x_zero) {
+    // b - A 0 is b to the bit: the product would only add zeros.
+    last_residual = Vector::normL2(b);
+    Vector::axypbz(omega, weights, b, T(1), x);
+    return;
   }
+  last_residual = this->residualNorm(b, x);
+  Vector::axypbz(omega, weights, this->work(), T(1), x);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::precondition(const Vector& b, Vector& x) {
-  state_.require(b);
-  if (initial_zero) x.fill(T(0));
+void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::writeLine(const char* role, int i, Real value) {
+  LOG(INFO) << role << i << " " << value;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+bool ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::beginPrecondition(const Vector& b, Vector& x) {
   // The limit is tested once per call: a call that starts below it runs all
   // its sweeps.
   if (max_iters > 0 && sweep_count >= max_iters) {
     b.deepCopy(x);
-    return;
+    return false;
   }
-  for (int i = 0; i < nsweeps; ++i) {
-    ++sweep_count;
-    sweep(b, x);
-    if (this->verbose != 0) LOG(INFO) << "precondition " << i << " " << residualNorm(b, x);
-  }
-}
-
-template <typename T, typename GlobalIndex, typename LocalIndex>
-void ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner&, Operator&, const Vector& b, Vector& x,
-                                                            int& iters, double& relres) {
-  state_.require(b);
-  const Real bnorm = Vector::normL2(b);
-  if (this->max_its < 1) {
-    iters = 1;
-    relres = static_cast<double>(residualNorm(b, x) / bnorm);
-    return;
-  }
-  for (int k = 1;; ++k) {
-    sweep(b, x);
-    const Real q = residualNorm(b, x) / bnorm;
-    relres = static_cast<double>(q);
-    if (this->verbose != 0) LOG(INFO) << "solve " << k << " " << q;
-    if (relres < this->rtol) {  // strict, and never true for NaN
-      iters = k;
-      return;
-    }
-    if (k == this->max_its) {
-      iters = this->max_its + 1;
-      return;
-    }
-  }
+  if (nsweeps > 0) sweep_count += nsweeps;
+  return true;
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

@@ -24,21 +24,19 @@
 #include "kernels/Complex.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParMatrix.h"
-#include "operators/ParOpBase.h"
-#include "precond/SetupState.h"
+#include "precond/ParRelaxation.h"
 
 namespace quarn {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-class ParSmootherJacobi_T : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
+class ParSmootherJacobi_T
+    : public ParRelaxationT<ParSmootherJacobi_T<T, GlobalIndex, LocalIndex>, T, GlobalIndex, LocalIndex> {
  public:
-  using Base = ParOpBaseT<T, GlobalIndex, LocalIndex>;
-  using typename Base::Operator;
-  using typename Base::Preconditioner;
-  using typename Base::Vector;
-  using Matrix = ParCSRMatrixT<T, GlobalIndex, LocalIndex>;
-  using Real = RealType<T>;
-  using ParSolverT<T, GlobalIndex, LocalIndex>::solve;
+  using Frame = ParRelaxationT<ParSmootherJacobi_T, T, GlobalIndex, LocalIndex>;
+  using typename Frame::Operator;
+  using typename Frame::Vector;
+  using typename Frame::Matrix;
+  using typename Frame::Real;
 
   ParSmootherJacobi_T() : ParSmootherJacobi_T("ParSmootherJacobi") {}
 
@@ -48,14 +46,13 @@ class ParSmootherJacobi_T : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   void create(const nlohmann::json& params);
 
   // Keeps A (shared) and its weights 1 / a_ii (1 where a_ii is 0 or missing).
-  // Precondition (fatal): A is a ParCSRMatrixT of this type.
+  // A non-square A raises std::invalid_argument naming both sizes, nothing
+  // changed. Precondition (fatal): A is a ParCSRMatrixT of this type.
   void setup(const Operator& A) override;
-  // The three roles above. They throw std::runtime_error before setup and
-  // std::invalid_argument when b's rows or device differ from the matrix's,
-  // leaving x unchanged. Precondition: x fits the matrix as b does.
-  void smooth(const Vector& b, Vector& x) override;
-  void precondition(const Vector& b, Vector& x) override;
-  void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
+  // The three roles above (ParRelaxation.h). They throw std::runtime_error
+  // before setup and std::invalid_argument when b's rows or device differ
+  // from the matrix's, leaving x unchanged; an empty x is taken as zeros of
+  // b's shape, and precondition with initial_zero re-shapes any x.
 
   double relax = 1.0;
   int nsweeps = 1;
@@ -67,21 +64,24 @@ class ParSmootherJacobi_T : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   Real last_residual = 0;  // ||b - A x|| before the latest sweep
 
  protected:
-  explicit ParSmootherJacobi_T(const char* component) : state_(component) {}
+  explicit ParSmootherJacobi_T(const char* component) : Frame(component) {}
 
   // Keeps A (shared) with its weights, replacing the previous ones.
   void install(const Matrix& A, const Vector& w);
+  // The matrix of a setup: refuses a non-square one (see setup).
   // Precondition: A is a ParCSRMatrixT (fatal otherwise).
-  static const Matrix& csrOf(const Operator& A);
+  const Matrix& csrOf(const Operator& A) const;
 
  private:
-  // One sweep: r = b - A x (its norm into last_residual), x += relax w r.
-  void sweep(const Vector& b, Vector& x);
-  // ||b - A x|| anew, in the work vector.
-  Real residualNorm(const Vector& b, const Vector& x);
+  friend Frame;
+  static constexpr bool kSolverLines = false;
 
-  SetupState state_;
-  Vector work_;
+  // One sweep: r = b - A x (its norm into last_residual), x += relax w r;
+  // with x_zero the product is skipped, r being b.
+  void sweep(const Vector& b, Vector& x, bool x_zero);
+  void writeLine(const char* role, int i, Real value);
+  // Counts the call's sweeps; once the limit is reached x becomes b instead.
+  bool beginPrecondition(const Vector& b, Vector& x);
 };
 
 // Jacobi with the weights w_i = a_ii / ||row i||_p^2 (p = "order"); a row
@@ -100,8 +100,8 @@ class ParSmootherJacobiLp_T : public ParSmootherJacobi_T<T, GlobalIndex, LocalIn
   // (NaN included, and in float) raises std::invalid_argument naming it;
   // +infinity takes the largest modulus.
   void create(const nlohmann::json& params);
-  // Keeps A (shared) and computes the weights with "order".
-  // Precondition (fatal): A is a ParCSRMatrixT of this type.
+  // Keeps A (shared) and computes the weights with "order"; refuses a
+  // non-square A as Jacobi does. Precondition (fatal): A is a ParCSRMatrixT of this type.
   void setup(const Operator& A) override;
 
   double order = 2.0;

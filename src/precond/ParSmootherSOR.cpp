@@ -26,11 +26,12 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::setup(const Operator& A) {
   const auto* csr = dynamic_cast<const Matrix*>(&A);
   if (csr == nullptr) LOG(FATAL) << "ParSOR setup should be a ParCSRMatrix!";
+  this->requireSquare(*csr);
   Vector d = csr->getDiag(0);
   matrix = *csr;
   diag = d;
   comm_rank = comu::commRank(csr->getComm());
-  state_.record(static_cast<long>(csr->getRows()), csr->getDevice());
+  this->recordSetup(*csr);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -57,50 +58,8 @@ void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::sor_step(const Vector& b,
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-auto ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::residualNorm(const Vector& b, const Vector& x) -> Real {
-  return Vector::residual(matrix, x, b, work_);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::sweeps(const Vector& b, Vector& x, const char* role) {
-  for (int i = 0; i < nsweeps; ++i) {
-    sor_step(b, x, relax, forward, nullptr);
-    if (this->verbose != 0) LOG(INFO) << role << " " << i << " " << residualNorm(b, x);
-  }
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::smooth(const Vector& b, Vector& x) {
-  state_.require(b);
-  sweeps(b, x, "smooth");
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::precondition(const Vector& b, Vector& x) {
-  state_.require(b);
-  if (initial_zero) x.fill(Value(0));
-  sweeps(b, x, "precondition");
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner&, Operator&, const Vector& b, Vector& x,
-                                                             int& iters, double& relres) {
-  state_.require(b);
-  const Real bnorm = Vector::normL2(b);
-  const Real r0 = residualNorm(b, x);
-  this->beginSolve();
-  Real q = r0 / bnorm;
-  int i = 1;
-  for (; i <= this->max_its; ++i) {
-    sor_step(b, x, relax, forward, nullptr);
-    const Real res = residualNorm(b, x);
-    q = res / bnorm;
-    this->logSolverStatus(i, res, res / r0, q);
-    if (static_cast<double>(q) < this->rtol) break;  // strict, and never true for NaN
-  }
-  iters = i;  // max_its + 1 without convergence, 1 when max_its < 1
-  relres = static_cast<double>(q);
-  this->finishSolve(this->max_its, iters, relres);
+void ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>::writeLine(const char* role, int i, Real value) {
+  LOG(INFO) << role << i << " " << value;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -26,24 +26,22 @@
 #include "mat/Matrix.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParMatrix.h"
-#include "operators/ParOpBase.h"
-#include "precond/SetupState.h"
+#include "precond/ParRelaxation.h"
 
 namespace quarn {
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-class ParSmootherSOR_T : public ParOpBaseT<Value, GlobalIndex, LocalIndex> {
+class ParSmootherSOR_T
+    : public ParRelaxationT<ParSmootherSOR_T<Value, GlobalIndex, LocalIndex>, Value, GlobalIndex, LocalIndex> {
  public:
-  using Base = ParOpBaseT<Value, GlobalIndex, LocalIndex>;
-  using typename Base::Operator;
-  using typename Base::Preconditioner;
-  using typename Base::Vector;
-  using Matrix = ParCSRMatrixT<Value, GlobalIndex, LocalIndex>;
+  using Frame = ParRelaxationT<ParSmootherSOR_T, Value, GlobalIndex, LocalIndex>;
+  using typename Frame::Operator;
+  using typename Frame::Vector;
+  using typename Frame::Matrix;
+  using typename Frame::Real;
   using RawViews = MatrixT<COT_SpMVCSRRawMat<Value, int>, int, MatrixLayoutRowMajor>;
-  using Real = RealType<Value>;
-  using ParSolverT<Value, GlobalIndex, LocalIndex>::solve;
 
-  ParSmootherSOR_T() : state_("ParSmootherSOR") {}
+  ParSmootherSOR_T() : Frame("ParSmootherSOR") {}
 
   // Reads the solver keys and names the object "SOR" (whatever params is),
   // then "relax", "forward", "nsweeps", "initial_zero" from an object. A key
@@ -51,15 +49,14 @@ class ParSmootherSOR_T : public ParOpBaseT<Value, GlobalIndex, LocalIndex> {
   // int raises std::invalid_argument.
   void create(const nlohmann::json& params);
 
-  // Keeps A (shared) and its diagonal. Precondition (fatal): A is a
-  // ParCSRMatrixT of this type.
+  // Keeps A (shared) and its diagonal. A non-square A raises
+  // std::invalid_argument naming both sizes, nothing changed.
+  // Precondition (fatal): A is a ParCSRMatrixT of this type.
   void setup(const Operator& A) override;
-  // The three roles above. They throw std::runtime_error before setup and
-  // std::invalid_argument when b's rows or device differ from the matrix's,
-  // leaving x unchanged. Precondition: x fits the matrix as b does.
-  void smooth(const Vector& b, Vector& x) override;
-  void precondition(const Vector& b, Vector& x) override;
-  void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
+  // The three roles above (ParRelaxation.h). They throw std::runtime_error
+  // before setup and std::invalid_argument when b's rows or device differ
+  // from the matrix's, leaving x unchanged; an empty x is taken as zeros of
+  // b's shape, and precondition with initial_zero re-shapes any x.
 
   // One sweep over the rows (in order's sequence when order is not null;
   // negative entries skipped). Preconditions (fatal): setup was called; x
@@ -77,13 +74,12 @@ class ParSmootherSOR_T : public ParOpBaseT<Value, GlobalIndex, LocalIndex> {
   RawViews raw_mats;         // the descriptors as built on the host
 
  private:
-  // nsweeps sweeps, each followed by a line "<role> i ||b - A x||" when verbose.
-  void sweeps(const Vector& b, Vector& x, const char* role);
-  // ||b - A x|| anew, in the work vector.
-  Real residualNorm(const Vector& b, const Vector& x);
+  friend Frame;
+  static constexpr bool kSolverLines = true;
 
-  SetupState state_;
-  Vector work_;
+  // One sweep with relax and forward; x is read as it is, zero or not.
+  void sweep(const Vector& b, Vector& x, bool) { sor_step(b, x, relax, forward, nullptr); }
+  void writeLine(const char* role, int i, Real value);
 };
 
 }  // namespace quarn
