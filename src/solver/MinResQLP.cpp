@@ -151,6 +151,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
     const T deltaQ = delta, epsQ = epsilon;
 
     if (ctx->negCurvatureStop) {
+      // dNeg becomes the residual of the previous iterate, which is the
+      // direction of non-positive curvature when the test below fires.
+      Vector::axpby(-phi * c, v, s * s, dNeg);
       if (c * gbar >= T(0)) {
         std::printf("Detected negative curvature c_nm1 %g, gbar %g\n", double(c), double(gbar));
         ctx->reason = 2;
@@ -159,7 +162,6 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
         Acur = Anorm;
         break;
       }
-      Vector::axpby(-phi * c, v, s * s, dNeg);
     }
 
     // Current left reflection.
