@@ -71,6 +71,15 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void printRow(int k, Real res, const SolveState& f) const;
   // Writes iters and relres (res / ||b||) and closes the progress lines.
   void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
+  // True when res, the residual norm after iteration k, is not finite: the
+  // solve stops there with x as it stands, after one log line that names the
+  // solver and the iteration.
+  bool notFinite(int k, Real res) const;
+  // Whether the loop begins another iteration after k completed ones: res
+  // finite (see notFinite), above tol, and fewer than max_its iterations done.
+  bool continues(int k, Real res, const SolveState& f) const {
+    return !notFinite(k, res) && res > f.tol && k < max_its;
+  }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }
 };

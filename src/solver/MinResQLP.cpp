@@ -292,7 +292,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ct
     }
     T AcondNew = Anew / gammaMin;
     const T relArPrev = rootPrev / Anew;
-    T rnew = flag == 9 ? rnormEst : phi;
+    // flag 9 keeps the last estimate, unless the recurrence is no longer
+    // finite: the convergence test then sees the estimate as it is.
+    T rnew = flag == 9 && std::isfinite(phi) ? rnormEst : phi;
     T relresNew = rnew / (Anew * xnew + beta1);
 
     if (flag == -2 || flag == 9) {

@@ -63,11 +63,12 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
 
     const std::int64_t restartLen = restart;
     auto source = [&](std::int64_t n) -> Vector& { return n <= restartLen ? V[n] : U[n - restartLen - 1]; };
-    bool notANumber = false;
+    bool notFiniteStep = false;
     for (std::int64_t i = 0;; ++i) {
       const std::int64_t d = restartLen + std::min<std::int64_t>(augk, i);
       const Real beta = Vector::normL2(r);
       res = beta;
+      if (this->notFinite(its, res)) break;
       g[1] = Value(beta);
       if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r, Value(0), V[1]);
       std::int64_t count = 0;
@@ -108,10 +109,11 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         const Real sn = hn / rho;
         const Value gNext = -sn * g[n];
         const Real estimate = abs(gNext);
-        if (std::isnan(static_cast<double>(estimate))) {
-          // A step that is not a number is dropped, and the solve ends after
-          // this cycle's update.
-          notANumber = true;
+        if (this->notFinite(its, estimate)) {
+          // A step that is not finite is dropped, and the solve ends after
+          // this cycle's update with that estimate.
+          res = estimate;
+          notFiniteStep = true;
           break;
         }
         c[n] = cn;
@@ -146,7 +148,7 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         }
         break;
       }
-      if (notANumber || std::isnan(static_cast<double>(res)) || std::isnan(static_cast<double>(f.tol))) break;
+      if (notFiniteStep || std::isnan(static_cast<double>(f.tol))) break;
       b.deepCopy(r);
       A.aAxpby(Value(-1), x, Value(1), r, nullptr);
       if (its >= maxIts) break;
