@@ -38,10 +38,13 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
   int its = 0;
   Real res = f.r0;
   if (maxIts >= 1) {
+    // A cycle's Krylov directions cannot outnumber the rows: restart acts as
+    // at most the global row count.
+    const std::int64_t restartLen = std::min<std::int64_t>(restart, A.getRows());
     // Sized in 64 bits for the largest cycle the budget can use (no cycle
     // takes more than max_its steps); the host arrays come first, so a size
     // beyond memory fails before any vector is made.
-    const std::int64_t m = std::min<std::int64_t>(std::int64_t{restart} + augk, maxIts) + 2;
+    const std::int64_t m = std::min<std::int64_t>(restartLen + augk, maxIts) + 2;
     const std::int64_t slots = std::min(augk, maxIts);
     std::vector<Value> H(static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
     std::vector<Value> c(m), g(m), y(m);
@@ -61,7 +64,6 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
     Vector& w = V[0];
     w.fill(Value(0));  // the first preconditioner output arrives cleared
 
-    const std::int64_t restartLen = restart;
     auto source = [&](std::int64_t n) -> Vector& { return n <= restartLen ? V[n] : U[n - restartLen - 1]; };
     bool notFiniteStep = false;
     for (std::int64_t i = 0;; ++i) {
