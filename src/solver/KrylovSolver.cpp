@@ -46,6 +46,15 @@ ParMatrixT<Value, GlobalIndex, LocalIndex> KrylovSolverT<Value, GlobalIndex, Loc
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
+std::vector<ParMatrixT<Value, GlobalIndex, LocalIndex>> KrylovSolverT<Value, GlobalIndex, LocalIndex>::workVectors(
+    const Operator& A, std::int64_t count) {
+  std::vector<Vector> vectors;
+  vectors.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k) vectors.push_back(workVector(A));
+  return vectors;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
 RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A, const Vector& b,
                                                                              const Vector& x, Vector& r,
                                                                              Vector& w) {

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernels/Complex.h"
 #include "mat/ParMatrix.h"
@@ -59,6 +61,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
   // A work vector shaped like A's rows on A's device and communicator.
   static Vector workVector(const Operator& A);
+  // count such work vectors.
+  static std::vector<Vector> workVectors(const Operator& A, std::int64_t count);
   // r = b - A x, or r = b without a product when x is all zero (w receives A x).
   // Returns ||r||. Precondition: r and w are work vectors of A.
   static Real initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& w);

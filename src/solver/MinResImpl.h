@@ -85,6 +85,19 @@ class MinResImpl {
   static int KSPSolve_MINRES(Operator& A, KSP* ctx);
 };
 
+namespace minres_detail {
+
+// The status line and the convergence test of iteration it, both with
+// ctx->rnorm; true when the test set a reason. Shared by the two iterations.
+template <typename KSP>
+bool reportAndTest(KSP* ctx, int it) {
+  ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
+  ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
+  return ctx->reason != 0;
+}
+
+}  // namespace minres_detail
+
 #define QUARN_EXTERN_MINRES(Class, V, G, L) extern template class Class<V, G, L>;
 QUARN_MINRES_INSTANCES(QUARN_EXTERN_MINRES, MinResImpl)
 #undef QUARN_EXTERN_MINRES
