@@ -138,7 +138,9 @@ class QlpIteration {
   void run();
 
  private:
-  // How an iteration ends.
+  // How an iteration ends: on to the next one; stopped with no final row (a
+  // negative r'z); stopped by the curvature or inexact check (final row with
+  // the estimates carried into the previous iteration); stopped otherwise.
   enum class Next { kIterate, kReturn, kStopEarly, kStop };
 
   Next iterate(int k);
