@@ -1,7 +1,10 @@
 // The Krylov solver frame, compiled once for the four value types.
 #include "solver/KrylovSolver.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "operators/OperatorInstances.h"
@@ -40,6 +43,15 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 ParMatrixT<Value, GlobalIndex, LocalIndex> KrylovSolverT<Value, GlobalIndex, LocalIndex>::workVector(
     const Operator& A) {
   return Vector(A.getRows(), A.getDevice(), A.getComm());
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+std::vector<ParMatrixT<Value, GlobalIndex, LocalIndex>> KrylovSolverT<Value, GlobalIndex, LocalIndex>::workVectors(
+    const Operator& A, std::int64_t count) {
+  std::vector<Vector> vectors;
+  vectors.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k) vectors.push_back(workVector(A));
+  return vectors;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -90,6 +102,13 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res,
   iters = k;
   relres = static_cast<double>(res / f.bnorm);
   this->finishSolve(max_its, iters, relres);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::notFinite(int k, Real res) const {
+  if (std::isfinite(static_cast<double>(res))) return false;
+  LOG(INFO) << this->name << " iteration " << k << " gives the residual " << res << ", solve stops";
+  return true;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

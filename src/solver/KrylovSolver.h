@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernels/Complex.h"
 #include "mat/ParMatrix.h"
@@ -59,6 +61,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
   // A work vector shaped like A's rows on A's device and communicator.
   static Vector workVector(const Operator& A);
+  // count such work vectors.
+  static std::vector<Vector> workVectors(const Operator& A, std::int64_t count);
   // r = b - A x, or r = b without a product when x is all zero (w receives A x).
   // Returns ||r||. Precondition: r and w are work vectors of A.
   static Real initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& w);
@@ -71,6 +75,15 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void printRow(int k, Real res, const SolveState& f) const;
   // Writes iters and relres (res / ||b||) and closes the progress lines.
   void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
+  // True when res, the residual norm after iteration k, is not finite: the
+  // solve stops there with x as it stands, after one log line that names the
+  // solver and the iteration.
+  bool notFinite(int k, Real res) const;
+  // Whether the loop begins another iteration after k completed ones: res
+  // finite (see notFinite), above tol, and fewer than max_its iterations done.
+  bool continues(int k, Real res, const SolveState& f) const {
+    return !notFinite(k, res) && res > f.tol && k < max_its;
+  }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }
 };

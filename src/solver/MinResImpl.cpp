@@ -7,6 +7,19 @@
 
 namespace quarn {
 
+namespace {
+
+// The breakdown on |r'z| = dp below tol: its line (twice with strict) and
+// the reason.
+template <typename KSP, typename T>
+void indefinite(KSP* ctx, T dp, T tol, int reason) {
+  if (ctx->strict) std::printf("Detected indefinite operator %g tolerance %g", double(dp), double(tol));
+  std::printf("Detected indefinite operator %g tolerance %g\n", double(dp), double(tol));
+  ctx->reason = reason;
+}
+
+}  // namespace
+
 template <typename T, typename GlobalIndex, typename LocalIndex>
 int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP* ctx) {
   Preconditioner& P = *ctx->precond;
@@ -17,16 +30,6 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   Vector uOld = ctx->work[5], vOld = ctx->work[6], wOld = ctx->work[7], wOlder = ctx->work[8];
   Vector& x = ctx->x;
   const Vector& b = ctx->b;
-  auto check = [ctx](int it, T rnorm) {
-    ctx->statusCallback(it, rnorm, rnorm / ctx->rnorm0, rnorm / ctx->bnorm);
-    ctx->convergenceTest(ctx, it, rnorm, &ctx->reason, ctx->testContext);
-    return ctx->reason != 0;
-  };
-  auto indefinite = [ctx, tol](T dp) {
-    if (ctx->strict) std::printf("Detected indefinite operator %g tolerance %g", double(dp), double(tol));
-    std::printf("Detected indefinite operator %g tolerance %g\n", double(dp), double(tol));
-    ctx->reason = 13;
-  };
 
   ctx->its = 0;
   if (ctx->zeroGuess) {
@@ -41,15 +44,15 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   const T dp = Vector::dot(r, z);
   if (dp < tol && np > tol) {
     if (ctx->normType) ctx->rnorm = np;  // not an exact solve
-    indefinite(dp);
+    indefinite(ctx, dp, tol, kIndefiniteOperator);
     return 0;
   }
   ctx->rnorm = ctx->normType ? np : T(0);
-  if (check(0, ctx->rnorm)) return 0;
+  if (minres_detail::reportAndTest(ctx, 0)) return 0;
 
   const T beta0 = std::sqrt(std::fabs(dp));
   if (beta0 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
-    ctx->reason = 1;
+    ctx->reason = kConverged;
     return 0;
   }
   Vector::axpby(T(1) / beta0, r, T(0), v);
@@ -78,12 +81,12 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     const T rho0 = cPrev * alpha - cPrev2 * sPrev * betaPrev;
     const T rho1 = std::sqrt(rho0 * rho0 + beta * beta);
     if (rho1 == T(0)) {  // the direction cannot be scaled: stop before w and x change
-      indefinite(dpa);
+      indefinite(ctx, dpa, tol, kIndefiniteOperator);
       break;
     }
     if (ctx->negCurvatureStop && cPrev * rho0 <= T(0)) {
       std::printf("Detected negative curvature c_nm1=%g, gbar %g\n", double(cPrev), double(-rho0));
-      ctx->reason = 2;
+      ctx->reason = kNegativeCurvature;
       break;
     }
     const T c = rho0 / rho1;
@@ -110,9 +113,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
       np = std::fabs(s) * np;
     }
     if (ctx->normType) ctx->rnorm = np;
-    if (check(ctx->its, ctx->rnorm)) break;
+    if (minres_detail::reportAndTest(ctx, ctx->its)) break;
     if (dpa < tol) {
-      indefinite(dpa);
+      indefinite(ctx, dpa, tol, kIndefiniteOperator);
       break;
     }
     eta = -s * eta;
@@ -129,11 +132,11 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     sPrev2 = sPrev;
     sPrev = s;
     if (i >= ctx->maxIts) {
-      ctx->reason = 12;
+      ctx->reason = kIterationLimit;
       return 0;
     }
   }
-  if (i >= ctx->maxIts) ctx->reason = 12;
+  if (i >= ctx->maxIts) ctx->reason = kIterationLimit;
   return 0;
 }
 

@@ -35,9 +35,20 @@ class MinResImpl {
     T* eigDiag = nullptr;     // with collectEigs: the Lanczos alphas (maxIts entries)
   };
 
-  // The solver context. Reason codes: 0 running, 1 converged, 2 non-positive
-  // curvature, 3 converged to working precision, 4 solution norm bound,
-  // 11 indefinite preconditioner, 12 iteration limit, 13 indefinite operator.
+  // The outcome codes in KSP::reason.
+  enum Reason : int {
+    kRunning = 0,
+    kConverged = 1,
+    kNegativeCurvature = 2,        // non-positive curvature found
+    kConvergedToPrecision = 3,     // converged to working precision
+    kSolutionNormBound = 4,        // the solution norm reached maxXNorm
+    kIndefinitePreconditioner = 11,
+    kIterationLimit = 12,
+    kIndefiniteOperator = 13,
+    kResidualNotFinite = 14,       // set by a convergence test that sees such a norm
+  };
+
+  // The solver context; reason holds one of the codes above.
   struct KSP {
     Preconditioner* precond = nullptr;  // not owned
     // Called at every convergence check with (iteration, rnorm, rnorm / rnorm0,
@@ -73,6 +84,19 @@ class MinResImpl {
   // 0; results as above. Precondition: as KSPSolve_MINRES_OLD.
   static int KSPSolve_MINRES(Operator& A, KSP* ctx);
 };
+
+namespace minres_detail {
+
+// The status line and the convergence test of iteration it, both with
+// ctx->rnorm; true when the test set a reason. Shared by the two iterations.
+template <typename KSP>
+bool reportAndTest(KSP* ctx, int it) {
+  ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
+  ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
+  return ctx->reason != 0;
+}
+
+}  // namespace minres_detail
 
 #define QUARN_EXTERN_MINRES(Class, V, G, L) extern template class Class<V, G, L>;
 QUARN_MINRES_INSTANCES(QUARN_EXTERN_MINRES, MinResImpl)

@@ -50,332 +50,551 @@ void reflect(T a, T b, T& c, T& s, T& r) {
   }
 }
 
+// The iteration's own verdict, also the "flag" column of the table.
+enum class Flag : int {
+  kRunning = -2,
+  kSolved = 1,                   // relres <= rtol
+  kLeastSquares = 2,             // relArPrev <= rtol, relres > rtol
+  kSolvedToPrecision = 3,        // 1 + relres <= 1
+  kLeastSquaresToPrecision = 4,  // 1 + relArPrev <= 1
+  kEigenvector = 5,              // Anorm xnorm eps >= beta1
+  kNormBound = 6,                // the solution norm reached maxXNorm
+  kCoordinateSkipped = 9,        // the newest solution coordinate was taken as 0
+};
+
+// Flags whose iteration keeps the previous iteration's estimates and prints
+// no final row.
+bool keepsPreviousEstimates(Flag f) {
+  return f == Flag::kLeastSquares || f == Flag::kLeastSquaresToPrecision || f == Flag::kNormBound;
+}
+
+// The scalars carried from one iteration to the next, with their values
+// before the first.
+template <typename T>
+struct Recurrence {
+  T beta = 0, betaPrev = 0;   // Lanczos: beta normalises the current v
+  T phi = 0;                  // residual norm estimate of the plain recurrence
+  T c = -1, s = 0;            // left reflection of the previous iteration
+  T deltaNext = 0, epsNext = 0;
+  T c1 = -1, s1 = 0;          // right reflection of the latest pair
+  T c2 = -1, s2 = 0;          // right reflection of the next pair
+  T gammaPrev = 0, gammaPrev2 = 0, gammaPrev3 = 0, gammaSave = 0;
+  T theta = 0, thetaPrev = 0, thetaPrev2 = 0;  // entries of the LQ factor
+  T eta = 0, etaPrev = 0, etaPrev2 = 0;
+  T tauPrev = 0, tauPrev2 = 0;
+  T mu = 0, muPrev = 0, muPrev2 = 0, muPrev3 = 0;  // solution coordinates
+  T xPartNorm = 0;
+  T Anorm = 0, Acond = 1, xnorm = 0, rnormEst = 0, relres = 0;  // estimates
+  T gammaMin = 0, gammaMinPrev = 0;
+  T AnormSaved = 0, AcondSaved = 0, xnormSaved = 0;  // those carried into the previous iteration
+  Flag flag = Flag::kRunning;
+  int qlpCount = 0;  // QLP updates performed
+};
+
+// The values one iteration forms; the end of the iteration carries some of
+// them into the Recurrence.
+template <typename T>
+struct Step {
+  int k = 0;
+  T alpha = 0, betaNext = 0, pnorm = 0;
+  T cPrev = 0, sPrev = 0, phiPrev = 0;  // the left reflection before this iteration's
+  T gbar = 0, delta = 0, deltaQ = 0, epsQ = 0;
+  T gamma = 0, gammaTmp = 0, rootPrev = 0, tau = 0;
+  T gammaA = 0, thetaNew = 0;
+  T mu2 = 0, mu1 = 0, mu0 = 0, xnew = 0;
+  T gammaSaveNew = 0, gammaB = 0, Anew = 0, AcondNew = 0, relArPrev = 0, rnew = 0, relresNew = 0;
+};
+
+// One run of MINRES-QLP on a filled context.
+template <typename T, typename GlobalIndex, typename LocalIndex>
+class QlpIteration {
+  using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
+  using Vector = typename Impl::Vector;
+  using KSP = typename Impl::KSP;
+
+ public:
+  QlpIteration(typename Impl::Operator& A, KSP* ctx)
+      : A_(A),
+        ctx_(ctx),
+        prm_(*ctx->data),
+        P_(*ctx->precond),
+        rememberedMaxIts_(ctx->maxIts),
+        r1_(ctx->work[0]),
+        r2_(ctx->work[1]),
+        r3_(ctx->work[2]),
+        v_(ctx->work[3]),
+        w_(ctx->work[4]),
+        wPrev_(ctx->work[5]),
+        wPrev2_(ctx->work[6]),
+        xPart_(ctx->work[7]),
+        dNeg_(ctx->work[8]),
+        x_(ctx->x),
+        b_(ctx->b) {}
+
+  // Initial residual, beta1 and the check of iteration 0; false when the
+  // solve ends there.
+  bool start();
+  // The iterations, then the final row of the table.
+  void run();
+
+ private:
+  // How an iteration ends: on to the next one; stopped with no final row (a
+  // negative r'z); stopped by the curvature or inexact check (final row with
+  // the estimates carried into the previous iteration); stopped otherwise.
+  enum class Next { kIterate, kReturn, kStopEarly, kStop };
+
+  Next iterate(int k);
+  bool lanczos();
+  void leftReflection();
+  bool curvatureStop();
+  bool inexactStop();
+  void rightReflections();
+  void solutionCoordinates();
+  void updateSolution();
+  void plainUpdate();
+  void qlpUpdate();
+  void estimatesAndFlags();
+  Next stopOrCarry();
+  void printRow(int row, Flag flag, T rn, T arn, T rel, T relAr, T an, T ac, T xn) const;
+  void printFinalRow(bool early);
+
+  static constexpr T eps() { return std::numeric_limits<T>::epsilon(); }
+  static constexpr T realmin() { return std::numeric_limits<T>::min(); }
+
+  typename Impl::Operator& A_;
+  KSP* ctx_;
+  const typename Impl::Params& prm_;
+  typename Impl::Preconditioner& P_;
+  const int rememberedMaxIts_;
+  // Roles exchange handles, never contents.
+  Vector r1_, r2_, r3_, v_, w_, wPrev_, wPrev2_, xPart_, dNeg_;
+  Vector& x_;
+  const Vector& b_;
+  T beta1_ = 0;
+  T Acur_ = 0;  // the ||A|| estimate of the final row
+  Recurrence<T> rec_;
+  Step<T> st_;
+};
+
+template <typename T, typename G, typename L>
+bool QlpIteration<T, G, L>::start() {
+  ctx_->its = 0;
+  ctx_->rnorm = 0;
+  T xnorm = 0;
+  if (ctx_->zeroGuess) {
+    b_.deepCopy(r2_);
+  } else {
+    A_.matVec(x_, r2_, nullptr);
+    xnorm = Vector::normL2(x_);
+    Vector::axpby(T(1), b_, T(-1), r2_);
+  }
+  r3_.fill(T(0));  // a preconditioner that reads its output starts from zero
+  P_.precondition(r2_, r3_);
+  if (ctx_->negCurvatureStop) r3_.deepCopy(dNeg_);
+  const T q = Vector::dot(r3_, r2_);
+  if (q < T(0)) {
+    if (ctx_->normType) ctx_->rnorm = Vector::normL2(r3_);  // not an exact solve
+    if (ctx_->strict) std::printf("Detected indefinite operator %g", double(q));
+    ctx_->reason = Impl::kIndefinitePreconditioner;
+    return false;
+  }
+  beta1_ = std::sqrt(q);
+  if (ctx_->normType) ctx_->rnorm = beta1_;
+  if (minres_detail::reportAndTest(ctx_, 0)) return false;
+  if (beta1_ == T(0)) {  // nothing to normalise: the preconditioned residual is zero
+    ctx_->reason = Impl::kConverged;
+    return false;
+  }
+  // Directions not yet formed count as zero.
+  w_.fill(T(0));
+  wPrev_.fill(T(0));
+  wPrev2_.fill(T(0));
+  rec_.beta = beta1_;
+  rec_.phi = beta1_;
+  rec_.xnorm = xnorm;
+  rec_.rnormEst = beta1_;
+  rec_.relres = beta1_ / beta1_;
+  return true;
+}
+
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::run() {
+  Next next = Next::kIterate;
+  for (int k = 1; next == Next::kIterate; ++k) next = iterate(k);
+  if (next != Next::kReturn && prm_.monitor && !keepsPreviousEstimates(rec_.flag)) {
+    printFinalRow(next == Next::kStopEarly);
+  }
+}
+
+template <typename T, typename G, typename L>
+typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::iterate(int k) {
+  st_ = Step<T>();
+  st_.k = k;
+  if (!lanczos()) return Next::kReturn;
+  leftReflection();
+  if (curvatureStop() || inexactStop()) {
+    Acur_ = rec_.Anorm;
+    return Next::kStopEarly;
+  }
+  rightReflections();
+  solutionCoordinates();
+  updateSolution();
+  estimatesAndFlags();
+  if (prm_.monitor) {
+    if (k == 1) {
+      std::puts("        flag      rnorm     Arnorm   Compatible         LS      Anorm      Acond      xnorm");
+    }
+    printRow(k - 1, rec_.flag, rec_.rnormEst, st_.rootPrev * rec_.rnormEst, rec_.relres, st_.relArPrev, rec_.Anorm,
+             rec_.Acond, rec_.xnorm);
+  }
+  return stopOrCarry();
+}
+
+// v from r3, the next Lanczos vector in r3 (then r2 after the exchange), its
+// preconditioned form in r3 and betaNext. False on a negative r'z.
+template <typename T, typename G, typename L>
+bool QlpIteration<T, G, L>::lanczos() {
+  const int k = st_.k;
+  Recurrence<T>& r = rec_;
+  ctx_->its = k;
+  Vector::axpby(T(1) / r.beta, r3_, T(0), v_);
+  A_.matVec(v_, r3_, nullptr);
+  if (k > 1) Vector::axpy(-(r.beta / r.betaPrev), r1_, r3_);
+  const T alpha = Vector::dot(r3_, v_);
+  Vector::axpy(-(alpha / r.beta), r2_, r3_);
+  std::swap(r1_, r2_);  // r1 <- r2 <- r3 <- r1
+  std::swap(r2_, r3_);
+  if (ctx_->collectEigs) {
+    if (ctx_->maxIts != rememberedMaxIts_) std::printf("Cannot change maxit AND calculate eigenvalues");
+    prm_.eigDiag[k - 1] = alpha;
+    prm_.eigOffDiag[k - 1] = r.beta;
+  }
+  P_.precondition(r2_, r3_);
+  const T q = Vector::dot(r3_, r2_);
+  if (q < T(0)) {
+    if (ctx_->strict) std::printf("Detected indefinite preconditioner %g", double(q));
+    ctx_->reason = Impl::kIndefinitePreconditioner;
+    return false;
+  }
+  st_.alpha = alpha;
+  st_.betaNext = std::sqrt(q);
+  st_.pnorm = std::sqrt(r.betaPrev * r.betaPrev + alpha * alpha + st_.betaNext * st_.betaNext);
+  return true;
+}
+
+// The previous left reflection applied to the new column, then the current
+// one, which gives gamma, tau and the next phi. The reflection and phi before
+// this iteration stay in the step for the curvature and inexact checks.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::leftReflection() {
+  Recurrence<T>& r = rec_;
+  Step<T>& st = st_;
+  const T deltaBar = r.deltaNext;
+  st.delta = r.c * deltaBar + r.s * st.alpha;
+  st.epsQ = r.epsNext;
+  st.gbar = r.s * deltaBar - r.c * st.alpha;
+  r.epsNext = r.s * st.betaNext;
+  r.deltaNext = -r.c * st.betaNext;
+  st.deltaQ = st.delta;
+  st.cPrev = r.c;
+  st.sPrev = r.s;
+  st.phiPrev = r.phi;
+
+  reflect(st.gbar, st.betaNext, r.c, r.s, st.gamma);
+  st.gammaTmp = st.gamma;
+  st.rootPrev = std::sqrt(st.gbar * st.gbar + r.deltaNext * r.deltaNext);
+  st.tau = r.phi * r.c;
+  r.phi = r.phi * r.s;
+}
+
+// With negCurvatureStop: dNeg becomes the residual of the previous iterate,
+// which is the direction of non-positive curvature when the test fires; x
+// takes it and the solve stops.
+template <typename T, typename G, typename L>
+bool QlpIteration<T, G, L>::curvatureStop() {
+  if (!ctx_->negCurvatureStop) return false;
+  Vector::axpby(-st_.phiPrev * st_.cPrev, v_, st_.sPrev * st_.sPrev, dNeg_);
+  if (!(st_.cPrev * st_.gbar >= T(0))) return false;
+  std::printf("Detected negative curvature c_nm1 %g, gbar %g\n", double(st_.cPrev), double(st_.gbar));
+  ctx_->reason = Impl::kNegativeCurvature;
+  dNeg_.deepCopy(x_);
+  return true;
+}
+
+// With inexactTol from iteration 3 on: stops, counting the previous iteration
+// as the last, when inexactTol exceeds rootPrev / sqrt((beta1 / phi)^2 - 1).
+template <typename T, typename G, typename L>
+bool QlpIteration<T, G, L>::inexactStop() {
+  const int k = st_.k;
+  if (k <= 2 || !(prm_.inexactTol > T(0))) return false;
+  const T ratio = beta1_ / st_.phiPrev;
+  const T e = static_cast<T>(std::sqrt(static_cast<double>(ratio * ratio) - 1.0));
+  std::printf("it = %d: inexact check %g (%g / %g)\n", k - 2, double(st_.rootPrev / e), double(st_.rootPrev),
+              double(e));
+  if (!(prm_.inexactTol > st_.rootPrev / e)) return false;
+  ctx_->reason = Impl::kConverged;
+  ctx_->its = k - 1;
+  return true;
+}
+
+// The previous pair of right reflections, then the current one.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::rightReflections() {
+  Recurrence<T>& r = rec_;
+  Step<T>& st = st_;
+  if (st.k > 2) {
+    const T deltaOld = st.delta;
+    r.thetaPrev2 = r.thetaPrev;
+    r.thetaPrev = r.c2 * r.theta + r.s2 * deltaOld;
+    st.delta = r.s2 * r.theta - r.c2 * deltaOld;
+    r.etaPrev2 = r.etaPrev;
+    r.etaPrev = r.eta;
+    r.eta = r.s2 * st.gamma;
+    st.gamma = -r.c2 * st.gamma;
+  }
+  if (st.k > 1) {
+    reflect(r.gammaPrev, st.delta, r.c1, r.s1, st.gammaA);
+    st.thetaNew = r.s1 * st.gamma;
+    st.gamma = -r.c1 * st.gamma;
+  } else {
+    st.gammaA = r.gammaPrev;
+    st.thetaNew = r.theta;
+  }
+}
+
+// mu2, mu1, mu0 and the new solution norm; a coefficient over a vanishing
+// pivot is not formed.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::solutionCoordinates() {
+  Recurrence<T>& r = rec_;
+  Step<T>& st = st_;
+  st.mu2 = r.muPrev2;
+  if (st.k > 2) {
+    st.mu2 = std::fabs(r.gammaPrev2) > realmin()
+                 ? (r.tauPrev2 - r.etaPrev2 * r.muPrev3 - r.thetaPrev2 * r.muPrev2) / r.gammaPrev2
+                 : T(0);
+  }
+  st.mu1 = r.muPrev;
+  if (st.k > 1) {
+    st.mu1 = std::fabs(st.gammaA) > realmin() ? (r.tauPrev - r.etaPrev * r.muPrev2 - r.thetaPrev * st.mu2) / st.gammaA
+                                              : T(0);
+  }
+  const T xt = std::sqrt(st.mu2 * st.mu2 + r.xPartNorm * r.xPartNorm + st.mu1 * st.mu1);
+  st.mu0 = 0;
+  if (std::fabs(st.gamma) > realmin() && xt < prm_.maxXNorm) {
+    st.mu0 = (st.tau - r.eta * st.mu2 - st.thetaNew * st.mu1) / st.gamma;
+    if (std::sqrt(xt * xt + st.mu0 * st.mu0) > prm_.maxXNorm) {
+      r.flag = Flag::kNormBound;
+      st.mu0 = 0;
+    }
+  } else {
+    r.flag = Flag::kCoordinateSkipped;
+    st.mu0 = 0;
+  }
+  r.xPartNorm = std::sqrt(r.xPartNorm * r.xPartNorm + st.mu2 * st.mu2);
+  st.xnew = std::sqrt(r.xPartNorm * r.xPartNorm + st.mu1 * st.mu1 + st.mu0 * st.mu0);
+}
+
+// The plain MINRES update while the condition estimate stays below the
+// switch and nothing was refused; the QLP update from then on.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::updateSolution() {
+  const Recurrence<T>& r = rec_;
+  if (r.flag == Flag::kRunning && r.qlpCount == 0 && (r.Acond < prm_.qlpSwitchCond || prm_.useQlp == 0)) {
+    plainUpdate();
+  } else if (prm_.useQlp) {
+    qlpUpdate();
+  }
+  rec_.mu = st_.mu0;
+}
+
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::plainUpdate() {
+  const Step<T>& st = st_;
+  std::swap(wPrev2_, wPrev_);  // wPrev2 <- wPrev <- w <- wPrev2
+  std::swap(wPrev_, w_);
+  Vector::axpby(T(1) / st.gammaTmp, v_, T(0), w_);
+  if (st.k > 2) {
+    Vector::axpbypcz(-(st.deltaQ / st.gammaTmp), wPrev_, -(st.epsQ / st.gammaTmp), wPrev2_, T(1), w_);
+  } else if (st.k > 1) {
+    Vector::axpy(-(st.deltaQ / st.gammaTmp), wPrev_, w_);
+  }
+  if (st.xnew < prm_.maxXNorm) {
+    Vector::axpy(st.tau, w_, x_);
+  } else {
+    rec_.flag = Flag::kNormBound;
+  }
+}
+
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::qlpUpdate() {
+  Recurrence<T>& r = rec_;
+  const Step<T>& st = st_;
+  const int k = st.k;
+  ++r.qlpCount;
+  if (r.qlpCount == 1) {
+    // The plain directions in QLP form; xPart is x without their share.
+    if (k > 3) Vector::axpbypcz(r.thetaPrev2, wPrev_, r.etaPrev, w_, r.gammaPrev3, wPrev2_);
+    if (k > 2) Vector::axpby(r.theta, w_, r.gammaSave, wPrev_);
+    if (k > 1) Vector::scale(r.gammaPrev, w_);
+    x_.deepCopy(xPart_);
+    Vector::axpbypcz(-r.muPrev, wPrev_, -r.mu, w_, T(1), xPart_);
+  }
+  wPrev_.deepCopy(wPrev2_);
+  if (k == 1) {
+    Vector::axpby(r.s1, v_, T(0), wPrev_);
+    Vector::axpby(-r.c1, v_, T(0), w_);
+  } else if (k == 2) {
+    Vector::axpbypcz(r.c1, w_, r.s1, v_, T(0), wPrev_);
+    Vector::axpby(-r.c1, v_, r.s1, w_);
+  } else {
+    w_.deepCopy(wPrev_);
+    Vector::axpbypcz(r.s2, wPrev2_, -r.c2, v_, T(0), w_);
+    Vector::axpby(r.s2, v_, r.c2, wPrev2_);
+    Vector::axpbypcz(r.c1, wPrev_, r.s1, w_, T(0), v_);
+    Vector::axpby(r.s1, wPrev_, -r.c1, w_);
+    v_.deepCopy(wPrev_);
+  }
+  Vector::axpy(st.mu2, wPrev2_, xPart_);
+  xPart_.deepCopy(x_);
+  Vector::axpbypcz(st.mu1, wPrev_, st.mu0, w_, T(1), x_);
+}
+
+// The next right reflection, the norm, condition and residual estimates of
+// this iteration, and the iteration's own stopping tests.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::estimatesAndFlags() {
+  Recurrence<T>& r = rec_;
+  Step<T>& st = st_;
+  st.gammaSaveNew = st.gammaA;
+  reflect(st.gammaA, r.epsNext, r.c2, r.s2, st.gammaB);
+  st.Anew = std::max({std::fabs(st.gamma), st.gammaB, st.pnorm, r.Anorm});
+  if (st.k == 1) {
+    r.gammaMin = st.gamma;
+    r.gammaMinPrev = st.gamma;
+  } else {
+    const T next = std::min({std::fabs(st.gamma), st.gammaB, r.gammaMinPrev});
+    r.gammaMinPrev = r.gammaMin;
+    r.gammaMin = next;
+  }
+  st.AcondNew = st.Anew / r.gammaMin;
+  st.relArPrev = st.rootPrev / st.Anew;
+  // A skipped coordinate keeps the last estimate, unless the recurrence is no
+  // longer finite: the convergence test then sees the estimate as it is.
+  st.rnew = r.flag == Flag::kCoordinateSkipped && std::isfinite(r.phi) ? r.rnormEst : r.phi;
+  st.relresNew = st.rnew / (st.Anew * st.xnew + beta1_);
+
+  if (r.flag == Flag::kRunning || r.flag == Flag::kCoordinateSkipped) {
+    if (st.Anew * st.xnew * eps() >= beta1_) r.flag = Flag::kEigenvector;
+    if (prm_.useQlp) {
+      if (st.xnew >= prm_.maxXNorm) r.flag = Flag::kNormBound;
+      if (T(1) + st.relArPrev <= T(1)) r.flag = Flag::kLeastSquaresToPrecision;
+      if (T(1) + st.relresNew <= T(1)) r.flag = Flag::kSolvedToPrecision;
+      if (st.relArPrev <= ctx_->rtol) {
+        r.flag = st.relresNew <= ctx_->rtol ? Flag::kSolved : Flag::kLeastSquares;
+      } else if (st.relresNew <= ctx_->rtol) {
+        r.flag = Flag::kSolved;
+      }
+    }
+  }
+  if (keepsPreviousEstimates(r.flag)) {
+    st.rnew = r.rnormEst;
+    st.relresNew = r.relres;
+    st.AcondNew = r.Acond;
+  }
+}
+
+// The context's check, the stop a flag asks for, the end of the Lanczos
+// process and the limit; otherwise the new values become the carried ones.
+template <typename T, typename G, typename L>
+typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
+  Recurrence<T>& r = rec_;
+  const Step<T>& st = st_;
+  if (ctx_->normType) ctx_->rnorm = st.rnew;
+  Acur_ = st.Anew;
+  if (minres_detail::reportAndTest(ctx_, st.k)) return Next::kStop;
+  switch (r.flag) {
+    case Flag::kSolved:
+    case Flag::kLeastSquares:
+    case Flag::kEigenvector:
+      ctx_->reason = Impl::kConverged;
+      return Next::kStop;
+    case Flag::kSolvedToPrecision:
+    case Flag::kLeastSquaresToPrecision:
+      ctx_->reason = Impl::kConvergedToPrecision;
+      return Next::kStop;
+    case Flag::kNormBound:
+      ctx_->reason = Impl::kSolutionNormBound;
+      return Next::kStop;
+    case Flag::kRunning:
+    case Flag::kCoordinateSkipped:
+      break;
+  }
+  if (st.betaNext == T(0)) {  // the Lanczos process ended: x is the least-squares solution
+    ctx_->reason = Impl::kConverged;
+    return Next::kStop;
+  }
+
+  r.betaPrev = r.beta;
+  r.gammaPrev3 = r.gammaPrev2;
+  r.tauPrev2 = r.tauPrev;
+  r.AcondSaved = r.Acond;
+  r.AnormSaved = r.Anorm;
+  r.xnormSaved = r.xnorm;
+  r.muPrev3 = r.muPrev2;
+  if (st.k >= ctx_->maxIts) {
+    ctx_->reason = Impl::kIterationLimit;
+    return Next::kStop;
+  }
+  r.Anorm = st.Anew;
+  r.beta = st.betaNext;
+  r.gammaPrev2 = st.gammaB;
+  r.gammaPrev = st.gamma;
+  r.gammaSave = st.gammaSaveNew;
+  r.muPrev = st.mu1;
+  r.muPrev2 = st.mu2;
+  r.theta = st.thetaNew;
+  r.relres = st.relresNew;
+  r.rnormEst = st.rnew;
+  r.Acond = st.AcondNew;
+  r.xnorm = st.xnew;
+  r.tauPrev = st.tau;
+  return Next::kIterate;
+}
+
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::printRow(int row, Flag flag, T rn, T arn, T rel, T relAr, T an, T ac, T xn) const {
+  std::printf("%s %5d   %2d %10.2e %10.2e   %10.2e %10.2e %10.2e %10.2e %10.2e\n", rec_.qlpCount == 1 ? "P" : " ",
+              row, static_cast<int>(flag), double(rn), double(arn), double(rel), double(relAr), double(an),
+              double(ac), double(xn));
+}
+
+// The last row, computed from x itself; after the curvature and inexact exits
+// with the estimates carried into the previous iteration.
+template <typename T, typename G, typename L>
+void QlpIteration<T, G, L>::printFinalRow(bool early) {
+  const Recurrence<T>& r = rec_;
+  const T xf = Vector::normL2(x_);
+  A_.matVec(x_, r1_, nullptr);
+  Vector::axpby(T(1), b_, T(-1), r1_);
+  const T rf = Vector::normL2(r1_);
+  A_.matVec(r1_, r2_, nullptr);
+  const T arf = Vector::normL2(r2_);
+  const T relf = rf / (xf * Acur_ + beta1_);
+  const T relArf = rf > realmin() ? arf / (Acur_ * rf) : T(0);
+  if (early) {
+    printRow(ctx_->its, r.flag, rf, arf, relf, relArf, r.AnormSaved, r.AcondSaved, r.xnormSaved);
+  } else {
+    printRow(ctx_->its, r.flag, rf, arf, relf, relArf, r.Anorm, r.Acond, r.xnorm);
+  }
+}
+
 }  // namespace
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
 int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES(Operator& A, KSP* ctx) {
-  const Params& prm = *ctx->data;
-  Preconditioner& P = *ctx->precond;
-  const T eps = std::numeric_limits<T>::epsilon();
-  const T realmin = std::numeric_limits<T>::min();
-  const int rememberedMaxIts = ctx->maxIts;
-  Vector r1 = ctx->work[0], r2 = ctx->work[1], r3 = ctx->work[2], v = ctx->work[3], w = ctx->work[4];
-  Vector wPrev = ctx->work[5], wPrev2 = ctx->work[6], xPart = ctx->work[7], dNeg = ctx->work[8];
-  Vector& x = ctx->x;
-  const Vector& b = ctx->b;
-
-  ctx->its = 0;
-  ctx->rnorm = 0;
-  T xnorm = 0;
-  if (ctx->zeroGuess) {
-    b.deepCopy(r2);
-  } else {
-    A.matVec(x, r2, nullptr);
-    xnorm = Vector::normL2(x);
-    Vector::axpby(T(1), b, T(-1), r2);
-  }
-  r3.fill(T(0));  // a preconditioner that reads its output starts from zero
-  P.precondition(r2, r3);
-  if (ctx->negCurvatureStop) r3.deepCopy(dNeg);
-  T q = Vector::dot(r3, r2);
-  if (q < T(0)) {
-    if (ctx->normType) ctx->rnorm = Vector::normL2(r3);  // not an exact solve
-    if (ctx->strict) std::printf("Detected indefinite operator %g", double(q));
-    ctx->reason = 11;
-    return 0;
-  }
-  const T beta1 = std::sqrt(q);
-  if (ctx->normType) ctx->rnorm = beta1;
-  auto check = [ctx](int it) {
-    ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
-    ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
-    return ctx->reason != 0;
-  };
-  if (check(0)) return 0;
-  if (beta1 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
-    ctx->reason = 1;
-    return 0;
-  }
-
-  // Directions not yet formed count as zero.
-  w.fill(T(0));
-  wPrev.fill(T(0));
-  wPrev2.fill(T(0));
-
-  T beta = beta1, betaPrev = 0, phi = beta1;
-  T c = -1, s = 0, deltaNext = 0, epsNext = 0, c1 = -1, s1 = 0, c2 = -1, s2 = 0;
-  T gammaPrev = 0, gammaPrev2 = 0, gammaPrev3 = 0, gammaSave = 0;
-  T theta = 0, thetaPrev = 0, thetaPrev2 = 0, eta = 0, etaPrev = 0, etaPrev2 = 0, tauPrev = 0, tauPrev2 = 0;
-  T mu = 0, muPrev = 0, muPrev2 = 0, muPrev3 = 0, xPartNorm = 0;
-  T Anorm = 0, Acond = 1, rnormEst = beta1, relres = beta1 / beta1, gammaMin = 0, gammaMinPrev = 0;
-  T AnormSaved = 0, AcondSaved = 0, xnormSaved = 0;
-  int flag = -2, qlpCount = 0;
-  bool exitEarly = false;  // the exits of the curvature and inexact checks
-  T Acur = 0;
-  const auto printRow = [&](int row, int fl, T rn, T arn, T rel, T relAr, T an, T ac, T xn) {
-    std::printf("%s %5d   %2d %10.2e %10.2e   %10.2e %10.2e %10.2e %10.2e %10.2e\n", qlpCount == 1 ? "P" : " ", row,
-                fl, double(rn), double(arn), double(rel), double(relAr), double(an), double(ac), double(xn));
-  };
-
-  for (int k = 1;; ++k) {
-    ctx->its = k;
-    Vector::axpby(T(1) / beta, r3, T(0), v);
-    A.matVec(v, r3, nullptr);
-    if (k > 1) Vector::axpy(-(beta / betaPrev), r1, r3);
-    const T alpha = Vector::dot(r3, v);
-    Vector::axpy(-(alpha / beta), r2, r3);
-    std::swap(r1, r2);  // r1 <- r2 <- r3 <- r1
-    std::swap(r2, r3);
-    if (ctx->collectEigs) {
-      if (ctx->maxIts != rememberedMaxIts) std::printf("Cannot change maxit AND calculate eigenvalues");
-      prm.eigDiag[k - 1] = alpha;
-      prm.eigOffDiag[k - 1] = beta;
-    }
-    P.precondition(r2, r3);
-    q = Vector::dot(r3, r2);
-    if (q < T(0)) {
-      if (ctx->strict) std::printf("Detected indefinite preconditioner %g", double(q));
-      ctx->reason = 11;
-      return 0;
-    }
-    const T betaNext = std::sqrt(q);
-    const T pnorm = std::sqrt(betaPrev * betaPrev + alpha * alpha + betaNext * betaNext);
-
-    // Previous left reflection.
-    const T deltaBar = deltaNext;
-    T delta = c * deltaBar + s * alpha;
-    const T epsilon = epsNext;
-    const T gbar = s * deltaBar - c * alpha;
-    epsNext = s * betaNext;
-    deltaNext = -c * betaNext;
-    const T deltaQ = delta, epsQ = epsilon;
-
-    if (ctx->negCurvatureStop) {
-      if (c * gbar >= T(0)) {
-        std::printf("Detected negative curvature c_nm1 %g, gbar %g\n", double(c), double(gbar));
-        ctx->reason = 2;
-        dNeg.deepCopy(x);
-        exitEarly = true;
-        Acur = Anorm;
-        break;
-      }
-      Vector::axpby(-phi * c, v, s * s, dNeg);
-    }
-
-    // Current left reflection.
-    T gamma;
-    reflect(gbar, betaNext, c, s, gamma);
-    const T gammaTmp = gamma;
-    const T rootPrev = std::sqrt(gbar * gbar + deltaNext * deltaNext);
-
-    if (k > 2 && prm.inexactTol > T(0)) {
-      const T ratio = beta1 / phi;
-      const T e = static_cast<T>(std::sqrt(static_cast<double>(ratio * ratio) - 1.0));
-      std::printf("it = %d: inexact check %g (%g / %g)\n", k - 2, double(rootPrev / e), double(rootPrev),
-                  double(e));
-      if (prm.inexactTol > rootPrev / e) {
-        ctx->reason = 1;
-        ctx->its = k - 1;
-        exitEarly = true;
-        Acur = Anorm;
-        break;
-      }
-    }
-
-    const T tau = phi * c;
-    phi = phi * s;
-
-    // Right reflections.
-    if (k > 2) {
-      const T deltaOld = delta;
-      thetaPrev2 = thetaPrev;
-      thetaPrev = c2 * theta + s2 * deltaOld;
-      delta = s2 * theta - c2 * deltaOld;
-      etaPrev2 = etaPrev;
-      etaPrev = eta;
-      eta = s2 * gamma;
-      gamma = -c2 * gamma;
-    }
-    T gammaA, thetaNew;
-    if (k > 1) {
-      reflect(gammaPrev, delta, c1, s1, gammaA);
-      thetaNew = s1 * gamma;
-      gamma = -c1 * gamma;
-    } else {
-      gammaA = gammaPrev;
-      thetaNew = theta;
-    }
-
-    // Solution coordinates; a coefficient over a vanishing pivot is not formed.
-    T mu2 = muPrev2;
-    if (k > 2) {
-      mu2 = std::fabs(gammaPrev2) > realmin
-                ? (tauPrev2 - etaPrev2 * muPrev3 - thetaPrev2 * muPrev2) / gammaPrev2
-                : T(0);
-    }
-    T mu1 = muPrev;
-    if (k > 1) mu1 = std::fabs(gammaA) > realmin ? (tauPrev - etaPrev * muPrev2 - thetaPrev * mu2) / gammaA : T(0);
-    const T xt = std::sqrt(mu2 * mu2 + xPartNorm * xPartNorm + mu1 * mu1);
-    T mu0 = 0;
-    if (std::fabs(gamma) > realmin && xt < prm.maxXNorm) {
-      mu0 = (tau - eta * mu2 - thetaNew * mu1) / gamma;
-      if (std::sqrt(xt * xt + mu0 * mu0) > prm.maxXNorm) {
-        flag = 6;
-        mu0 = 0;
-      }
-    } else {
-      flag = 9;
-      mu0 = 0;
-    }
-    xPartNorm = std::sqrt(xPartNorm * xPartNorm + mu2 * mu2);
-    const T xnew = std::sqrt(xPartNorm * xPartNorm + mu1 * mu1 + mu0 * mu0);
-
-    if (flag == -2 && qlpCount == 0 && (Acond < prm.qlpSwitchCond || prm.useQlp == 0)) {
-      std::swap(wPrev2, wPrev);  // wPrev2 <- wPrev <- w <- wPrev2
-      std::swap(wPrev, w);
-      Vector::axpby(T(1) / gammaTmp, v, T(0), w);
-      if (k > 2) {
-        Vector::axpbypcz(-(deltaQ / gammaTmp), wPrev, -(epsQ / gammaTmp), wPrev2, T(1), w);
-      } else if (k > 1) {
-        Vector::axpy(-(deltaQ / gammaTmp), wPrev, w);
-      }
-      if (xnew < prm.maxXNorm) {
-        Vector::axpy(tau, w, x);
-      } else {
-        flag = 6;
-      }
-    } else if (prm.useQlp) {
-      ++qlpCount;
-      if (qlpCount == 1) {
-        // The plain directions in QLP form; xPart is x without their share.
-        if (k > 3) Vector::axpbypcz(thetaPrev2, wPrev, etaPrev, w, gammaPrev3, wPrev2);
-        if (k > 2) Vector::axpby(theta, w, gammaSave, wPrev);
-        if (k > 1) Vector::scale(gammaPrev, w);
-        x.deepCopy(xPart);
-        Vector::axpbypcz(-muPrev, wPrev, -mu, w, T(1), xPart);
-      }
-      wPrev.deepCopy(wPrev2);
-      if (k == 1) {
-        Vector::axpby(s1, v, T(0), wPrev);
-        Vector::axpby(-c1, v, T(0), w);
-      } else if (k == 2) {
-        Vector::axpbypcz(c1, w, s1, v, T(0), wPrev);
-        Vector::axpby(-c1, v, s1, w);
-      } else {
-        w.deepCopy(wPrev);
-        Vector::axpbypcz(s2, wPrev2, -c2, v, T(0), w);
-        Vector::axpby(s2, v, c2, wPrev2);
-        Vector::axpbypcz(c1, wPrev, s1, w, T(0), v);
-        Vector::axpby(s1, wPrev, -c1, w);
-        v.deepCopy(wPrev);
-      }
-      Vector::axpy(mu2, wPrev2, xPart);
-      xPart.deepCopy(x);
-      Vector::axpbypcz(mu1, wPrev, mu0, w, T(1), x);
-    }
-    mu = mu0;
-
-    // Next right reflection and the estimates.
-    const T gammaSaveNew = gammaA;
-    T gammaB;
-    reflect(gammaA, epsNext, c2, s2, gammaB);
-    const T Anew = std::max({std::fabs(gamma), gammaB, pnorm, Anorm});
-    if (k == 1) {
-      gammaMin = gamma;
-      gammaMinPrev = gamma;
-    } else {
-      const T next = std::min({std::fabs(gamma), gammaB, gammaMinPrev});
-      gammaMinPrev = gammaMin;
-      gammaMin = next;
-    }
-    T AcondNew = Anew / gammaMin;
-    const T relArPrev = rootPrev / Anew;
-    T rnew = flag == 9 ? rnormEst : phi;
-    T relresNew = rnew / (Anew * xnew + beta1);
-
-    if (flag == -2 || flag == 9) {
-      if (Anew * xnew * eps >= beta1) flag = 5;
-      if (prm.useQlp) {
-        if (xnew >= prm.maxXNorm) flag = 6;
-        if (T(1) + relArPrev <= T(1)) flag = 4;
-        if (T(1) + relresNew <= T(1)) flag = 3;
-        if (relArPrev <= ctx->rtol) {
-          flag = relresNew <= ctx->rtol ? 1 : 2;
-        } else if (relresNew <= ctx->rtol) {
-          flag = 1;
-        }
-      }
-    }
-    if (flag == 2 || flag == 4 || flag == 6) {
-      rnew = rnormEst;
-      relresNew = relres;
-      AcondNew = Acond;
-    }
-
-    if (prm.monitor) {
-      if (k == 1) {
-        std::puts("        flag      rnorm     Arnorm   Compatible         LS      Anorm      Acond      xnorm");
-      }
-      printRow(k - 1, flag, rnormEst, rootPrev * rnormEst, relres, relArPrev, Anorm, Acond, xnorm);
-    }
-
-    if (ctx->normType) ctx->rnorm = rnew;
-    Acur = Anew;
-    if (check(k)) break;
-    if (flag == 1 || flag == 2 || flag == 5) {
-      ctx->reason = 1;
-    } else if (flag == 3 || flag == 4) {
-      ctx->reason = 3;
-    } else if (flag == 6) {
-      ctx->reason = 4;
-    }
-    if (ctx->reason != 0) break;
-    if (betaNext == T(0)) {  // the Lanczos process ended: x is the least-squares solution
-      ctx->reason = 1;
-      break;
-    }
-
-    betaPrev = beta;
-    gammaPrev3 = gammaPrev2;
-    tauPrev2 = tauPrev;
-    AcondSaved = Acond;
-    AnormSaved = Anorm;
-    xnormSaved = xnorm;
-    muPrev3 = muPrev2;
-    if (k >= ctx->maxIts) {
-      ctx->reason = 12;
-      break;
-    }
-    Anorm = Anew;
-    beta = betaNext;
-    gammaPrev2 = gammaB;
-    gammaPrev = gamma;
-    gammaSave = gammaSaveNew;
-    muPrev = mu1;
-    muPrev2 = mu2;
-    theta = thetaNew;
-    relres = relresNew;
-    rnormEst = rnew;
-    Acond = AcondNew;
-    xnorm = xnew;
-    tauPrev = tau;
-  }
-
-  if (prm.monitor && flag != 2 && flag != 4 && flag != 6) {
-    const T xf = Vector::normL2(x);
-    A.matVec(x, r1, nullptr);
-    Vector::axpby(T(1), b, T(-1), r1);
-    const T rf = Vector::normL2(r1);
-    A.matVec(r1, r2, nullptr);
-    const T arf = Vector::normL2(r2);
-    const T relf = rf / (xf * Acur + beta1);
-    const T relArf = rf > realmin ? arf / (Acur * rf) : T(0);
-    if (exitEarly) {
-      printRow(ctx->its, flag, rf, arf, relf, relArf, AnormSaved, AcondSaved, xnormSaved);
-    } else {
-      printRow(ctx->its, flag, rf, arf, relf, relArf, Anorm, Acond, xnorm);
-    }
-  }
+  QlpIteration<T, GlobalIndex, LocalIndex> iteration(A, ctx);
+  if (iteration.start()) iteration.run();
   return 0;
 }
 

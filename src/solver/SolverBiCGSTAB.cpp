@@ -36,7 +36,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   auto failed = [this]() {
     if (this->printsMessages()) std::printf("bicgstab: method failed.!\n");
   };
-  while (res > f.tol && k < this->max_its) {
+  while (this->continues(k, res, f)) {
     ++k;
     const Value rho = Vector::dot(rHat, r);
     if (isZero(rho)) {

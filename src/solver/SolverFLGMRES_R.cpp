@@ -13,6 +13,68 @@
 
 namespace quarn {
 
+namespace {
+
+// The small dense side of a cycle: the Hessenberg matrix (1-based; column n
+// holds step n), the rotations that make it triangular, the rotated
+// right-hand side g and the step coefficients y.
+template <typename Value, typename Real>
+struct LeastSquares {
+  explicit LeastSquares(std::int64_t size)
+      : m(size), H(static_cast<std::size_t>(size) * static_cast<std::size_t>(size)), c(size), g(size), y(size),
+        s(size) {}
+  Value& h(std::int64_t j, std::int64_t n) { return H[n * m + j]; }
+  // Column n with the rotations of the steps before it applied.
+  void rotatePrevious(std::int64_t n) {
+    for (std::int64_t k = 1; k < n; ++k) {
+      const Value a = h(k, n), bk = h(k + 1, n);
+      h(k, n) = conj(c[k]) * a + s[k] * bk;
+      h(k + 1, n) = -s[k] * a + c[k] * bk;
+    }
+  }
+  // The rotation of step n, which takes hn = h(n + 1, n) out below a = h(n, n),
+  // and the entry of g it moves below the triangle (the residual estimate).
+  struct Rotation {
+    Value c;
+    Real s;
+    Value gNext;
+  };
+  Rotation rotation(std::int64_t n, Value a, Real hn) const {
+    Real rho = std::sqrt(real(conj(a) * a) + hn * hn);
+    if (rho == Real(0)) rho = static_cast<Real>(1e-16);
+    const Real sn = hn / rho;
+    return Rotation{a / Value(rho), sn, -sn * g[n]};
+  }
+  // Keeps the rotation of step n and applies it to g and to column n.
+  void accept(std::int64_t n, Value a, Real hn, const Rotation& rot) {
+    c[n] = rot.c;
+    s[n] = rot.s;
+    g[n + 1] = rot.gNext;
+    g[n] = conj(rot.c) * g[n];
+    h(n, n) = conj(rot.c) * a + rot.s * hn;
+  }
+  // y of the first count steps by back substitution; g is consumed.
+  void solveTriangle(std::int64_t count) {
+    y[count] = g[count] / h(count, count);
+    for (std::int64_t j = count - 1; j >= 1; --j) {
+      for (std::int64_t l = 1; l <= j; ++l) g[l] -= h(l, j + 1) * y[j + 1];
+      y[j] = g[j] / h(j, j);
+    }
+  }
+  std::int64_t m;
+  std::vector<Value> H, c, g, y;
+  std::vector<Real> s;  // real: the rotations stay unitary for complex values
+};
+
+// r := the sum over k = 1 .. count of y[k] vectors(k).
+template <typename Vector, typename Value, typename Pick>
+void combine(const std::vector<Value>& y, std::int64_t count, Pick vectors, Vector& r) {
+  Vector::axpby(y[1], vectors(1), Value(0), r);
+  for (std::int64_t k = 2; k <= count; ++k) Vector::axpby(y[k], vectors(k), Value(1), r);
+}
+
+}  // namespace
+
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::readKeysBeforeVerb(const nlohmann::json& params) {
   if (params.contains("restart")) restart = readInt(params, "restart");
@@ -38,37 +100,29 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
   int its = 0;
   Real res = f.r0;
   if (maxIts >= 1) {
+    // A cycle's Krylov directions cannot outnumber the rows: restart acts as
+    // at most the global row count.
+    const std::int64_t restartLen = std::min<std::int64_t>(restart, A.getRows());
     // Sized in 64 bits for the largest cycle the budget can use (no cycle
     // takes more than max_its steps); the host arrays come first, so a size
     // beyond memory fails before any vector is made.
-    const std::int64_t m = std::min<std::int64_t>(std::int64_t{restart} + augk, maxIts) + 2;
-    const std::int64_t slots = std::min(augk, maxIts);
-    std::vector<Value> H(static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
-    std::vector<Value> c(m), g(m), y(m);
-    std::vector<Real> s(m);  // real: the rotations stay unitary for complex values
-    auto h = [&H, m](std::int64_t j, std::int64_t n) -> Value& { return H[n * m + j]; };
+    const std::int64_t m = std::min<std::int64_t>(restartLen + augk, maxIts) + 2;
+    LeastSquares<Value, Real> ls(m);
 
-    std::vector<Vector> V, Z, U;
-    V.reserve(m);
-    Z.reserve(m - 1);
-    U.reserve(slots);
-    for (std::int64_t k = 0; k < m; ++k) V.push_back(Krylov::workVector(A));
-    for (std::int64_t k = 0; k + 1 < m; ++k) Z.push_back(Krylov::workVector(A));
-    for (std::int64_t k = 0; k < slots; ++k) {
-      U.push_back(Krylov::workVector(A));
-      U.back().fill(Value(0));  // a slot no cycle wrote expands to nothing
-    }
+    std::vector<Vector> V = Krylov::workVectors(A, m), Z = Krylov::workVectors(A, m - 1);
+    std::vector<Vector> U = Krylov::workVectors(A, std::min(augk, maxIts));
+    for (Vector& u : U) u.fill(Value(0));  // a slot no cycle wrote expands to nothing
     Vector& w = V[0];
     w.fill(Value(0));  // the first preconditioner output arrives cleared
 
-    const std::int64_t restartLen = restart;
     auto source = [&](std::int64_t n) -> Vector& { return n <= restartLen ? V[n] : U[n - restartLen - 1]; };
-    bool notANumber = false;
+    bool notFiniteStep = false;
     for (std::int64_t i = 0;; ++i) {
       const std::int64_t d = restartLen + std::min<std::int64_t>(augk, i);
       const Real beta = Vector::normL2(r);
       res = beta;
-      g[1] = Value(beta);
+      if (this->notFinite(its, res)) break;
+      ls.g[1] = Value(beta);
       if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r, Value(0), V[1]);
       std::int64_t count = 0;
       while (count < d) {
@@ -81,17 +135,13 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         w.deepCopy(Z[n]);
         for (std::int64_t k = 1; k <= n; ++k) {
           const Value hk = Vector::dot(V[k], t);
-          h(k, n) = hk;
+          ls.h(k, n) = hk;
           Vector::axpby(-hk, V[k], Value(1), t);
         }
         const Real hn = Vector::normL2(t);
-        h(n + 1, n) = Value(hn);
-        for (std::int64_t k = 1; k < n; ++k) {
-          const Value a = h(k, n), bk = h(k + 1, n);
-          h(k, n) = conj(c[k]) * a + s[k] * bk;
-          h(k + 1, n) = -s[k] * a + c[k] * bk;
-        }
-        const Value a = h(n, n);
+        ls.h(n + 1, n) = Value(hn);
+        ls.rotatePrevious(n);
+        const Value a = ls.h(n, n);
         if (hn == Real(0)) {
           // The basis cannot grow: the step still completes the least-squares
           // problem unless its diagonal vanished too.
@@ -102,23 +152,16 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         } else {
           Vector::scale(Value(Real(1) / hn), t);
         }
-        Real rho = std::sqrt(real(conj(a) * a) + hn * hn);
-        if (rho == Real(0)) rho = static_cast<Real>(1e-16);
-        const Value cn = a / Value(rho);
-        const Real sn = hn / rho;
-        const Value gNext = -sn * g[n];
-        const Real estimate = abs(gNext);
-        if (std::isnan(static_cast<double>(estimate))) {
-          // A step that is not a number is dropped, and the solve ends after
-          // this cycle's update.
-          notANumber = true;
+        const auto rot = ls.rotation(n, a, hn);
+        const Real estimate = abs(rot.gNext);
+        if (this->notFinite(its, estimate)) {
+          // A step that is not finite is dropped, and the solve ends after
+          // this cycle's update with that estimate.
+          res = estimate;
+          notFiniteStep = true;
           break;
         }
-        c[n] = cn;
-        s[n] = sn;
-        g[n + 1] = gNext;
-        g[n] = conj(cn) * g[n];
-        h(n, n) = conj(cn) * a + sn * hn;
+        ls.accept(n, a, hn, rot);
         res = estimate;
         this->logSolverStatus(its, res, res / f.r0, res / f.bnorm);
         this->printRow(its, res, f);
@@ -127,16 +170,12 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
       }
 
       if (count >= 1) {
-        y[count] = g[count] / h(count, count);
-        for (std::int64_t j = count - 1; j >= 1; --j) {
-          for (std::int64_t l = 1; l <= j; ++l) g[l] -= h(l, j + 1) * y[j + 1];
-          y[j] = g[j] / h(j, j);
-        }
-        Vector::axpby(y[1], Z[1], Value(0), r);
-        for (std::int64_t k = 2; k <= count; ++k) Vector::axpby(y[k], Z[k], Value(1), r);
+        // x gains the preconditioned directions; the unpreconditioned
+        // correction fills the oldest augmentation slot.
+        ls.solveTriangle(count);
+        combine(ls.y, count, [&Z](std::int64_t k) -> Vector& { return Z[k]; }, r);
         Vector::axpby(Value(1), r, Value(1), x);
-        Vector::axpby(y[1], source(1), Value(0), r);
-        for (std::int64_t k = 2; k <= count; ++k) Vector::axpby(y[k], source(k), Value(1), r);
+        combine(ls.y, count, source, r);
         r.deepCopy(U[i % augk]);
       }
       if (res <= f.tol) {
@@ -146,7 +185,7 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         }
         break;
       }
-      if (notANumber || std::isnan(static_cast<double>(res)) || std::isnan(static_cast<double>(f.tol))) break;
+      if (notFiniteStep || std::isnan(static_cast<double>(f.tol))) break;
       b.deepCopy(r);
       A.aAxpby(Value(-1), x, Value(1), r, nullptr);
       if (its >= maxIts) break;

@@ -20,7 +20,7 @@ class SolverFLGMRES_R_T : public KrylovSolverT<Value, GlobalIndex, LocalIndex> {
   using typename Krylov::Real;
   using ParSolverT<Value, GlobalIndex, LocalIndex>::solve;
 
-  int restart = 20;  // Krylov directions of a cycle; below 1: the whole budget
+  int restart = 20;  // Krylov directions of a cycle (at most the global rows); below 1: the whole budget
   int augk = 2;      // augmentation vectors kept; below 1: 2
 
   // The frame's keys with "restart" and "augk" before "verb", display name

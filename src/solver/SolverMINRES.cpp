@@ -12,19 +12,6 @@ namespace quarn {
 
 namespace {
 
-// reason 12 past the limit, 1 below rtol (strictly, so NaN never converges).
-template <class Impl, class T>
-int absoluteTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void*) {
-  if (it > ctx->maxIts) {
-    *reason = 12;
-  } else if (rnorm < ctx->rtol) {
-    *reason = 1;
-  } else {
-    *reason = 0;
-  }
-  return 0;
-}
-
 // eps^-1/2: 2^26 for double; the float nearest 2^11.5 for float.
 template <class T>
 T solutionNormBound() {
@@ -36,6 +23,21 @@ T solutionNormBound() {
 }
 
 }  // namespace
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::KSP* ctx, int it, T rnorm,
+                                                                 int* reason, void* solver) {
+  if (static_cast<const SolverMINRES_T*>(solver)->notFinite(it, rnorm)) {
+    *reason = Impl::kResidualNotFinite;
+  } else if (it > ctx->maxIts) {
+    *reason = Impl::kIterationLimit;
+  } else if (rnorm < ctx->rtol) {
+    *reason = Impl::kConverged;
+  } else {
+    *reason = Impl::kRunning;
+  }
+  return 0;
+}
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
 int SolverMINRES_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
@@ -55,13 +57,13 @@ int SolverMINRES_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& par
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
                                                        int& iters, double& relres) {
-  using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
   this->nprocs = 1;
   this->myrank = 0;
 
   typename Impl::KSP ctx;
   ctx.precond = &P;
-  ctx.convergenceTest = &absoluteTest<Impl, T>;
+  ctx.convergenceTest = &SolverMINRES_T::convergenceTest;
+  ctx.testContext = this;
   const T eps = std::numeric_limits<T>::epsilon();
   ctx.params.breakdownTol = eps * eps * eps;
   ctx.params.inexactTol = 0;

@@ -34,6 +34,14 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // residual estimate itself, not divided by ||b||.
   // Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
+
+ private:
+  using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
+  // The test installed in the context, with the solver as testContext: a
+  // residual estimate that is not finite stops the iteration (see
+  // KrylovSolverT::notFinite); otherwise the iteration limit past maxIts, then
+  // convergence when rnorm < rtol (strictly).
+  static int convergenceTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void* solver);
 };
 
 }  // namespace quarn

@@ -35,7 +35,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
   Real res = f.r0;
   Value rho(0), rhoOld(0);
   int k = 0;
-  while (res > f.tol && k < this->max_its) {
+  while (this->continues(k, res, f)) {
     P.precondition(r, z);
     rho = Vector::dot(r, z);
     if (k == 0) {

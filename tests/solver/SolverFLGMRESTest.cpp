@@ -2,9 +2,12 @@
 // the sizes refused or bounded by the budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/DeviceFixture.h"
+#include "common/LogCapture.h"
 #include "solver/SolverFLGMRES_R.h"
 #include "solver/SolverTesting.h"
 
@@ -53,6 +56,49 @@ TEST_P(SolverFLGMRES, CyclesGrowByTheAugmentationVectors) {
     EXPECT_LT(trueRelres<double>(M, b, x), 1);
   }
 }
+
+#if defined(QUARN_GPU_SIM)
+// The basis is sized by the rows as well as by restart: restart 20000 on 64
+// rows makes the vectors of restart 64 and steps through the same iterates.
+TEST_P(SolverFLGMRES, RestartBeyondTheRowsActsAsTheRowCount) {
+  if (device().type != Device::kCuda) GTEST_SKIP() << "device allocations are counted on the simulated GPU";
+  Mat<double> A = upwind1d<double>(64, device());
+  std::vector<double> bv;
+  for (int i = 0; i < 64; ++i) bv.push_back(1 + i % 5);
+  Vec<double> b = vecOf<double>(bv, device());
+  struct Run {
+    std::size_t liveAllocations = 0;  // the most seen at a preconditioner call
+    std::vector<std::string> lines;
+    std::vector<double> x;
+    int iters;
+  };
+  auto run = [&](int restart) {
+    auto s = makeSolver<double>("SolverFLGMRES_R",
+                                {{"restart", restart}, {"rtol", 0.0}, {"max_its", 150}, {"verbose", 1}});
+    Vec<double> x = constant<double>(64, 0.0, device());
+    Run out;
+    double relres = 0;
+    FunctionPrecond<double> P([&out](int, const Vec<double>& r, Vec<double>& z) {
+      out.liveAllocations = std::max(out.liveAllocations, gpusim::liveAllocations());
+      r.deepCopy(z);
+    });
+    LogCapture log;
+    s->solve(P, A, b, x, out.iters, relres);
+    for (const auto& l : log.lines()) out.lines.push_back(l.text);
+    out.x = valuesOf(x);
+    return out;
+  };
+  run(64);  // A and the vector operations make their lasting buffers here
+  const Run bounded = run(64), large = run(20000);
+  EXPECT_EQ(bounded.iters, 150);  // three cycles: 64, 65 and 21 steps
+  // V and Z of one cycle, two augmentation slots, r, and what the caller holds.
+  EXPECT_LT(bounded.liveAllocations, 200u);
+  EXPECT_EQ(large.liveAllocations, bounded.liveAllocations);
+  EXPECT_EQ(large.iters, bounded.iters);
+  EXPECT_EQ(large.lines, bounded.lines);
+  EXPECT_EQ(large.x, bounded.x);
+}
+#endif
 
 TEST(SolverFLGMRESKeys, NormalisedAtSolveAndSizedByTheBudget) {
   struct Case {

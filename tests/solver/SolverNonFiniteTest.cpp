@@ -1,0 +1,121 @@
+// Every Krylov solver stops at the first residual norm that is not finite,
+// with one log line naming the solver and the iteration, x as it stands and a
+// relres that is not a number.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/LogCapture.h"
+#include "solver/SolverTesting.h"
+
+namespace quarn {
+namespace {
+
+using namespace test;
+using json = nlohmann::json;
+using V = double;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A's products, with every element of the output not a number from product
+// number `from` on (counted from 0).
+class NanAfter : public CountingOperator<V> {
+ public:
+  NanAfter(Op<V>& A, int from) : CountingOperator<V>(A), from_(from) {}
+  void aAxpby(V alpha, const Vec<V>& in, V beta, Vec<V>& out, Op<V>::AsyncMatVecObject* async) override {
+    const bool spoil = products >= from_;
+    CountingOperator<V>::aAxpby(alpha, in, beta, out, async);
+    if (spoil) out.fill(kNaN);
+  }
+
+ private:
+  int from_;
+};
+
+struct SolverCase {
+  const char* display;
+  const char* name;
+  json params;
+};
+
+struct Source {
+  const char* what;
+  std::vector<double> b;        // the first entries of b; the rest are 1
+  int nanPrecondFrom;           // preconditioner call from which z is NaN (-1: never)
+  int nanProductFrom;           // product from which A x is NaN (-1: never)
+  bool atStart;                 // the initial residual is already not finite
+};
+
+TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
+  const SolverCase solvers[] = {
+      {"PCG", "SolverPCG", json::object()},
+      {"BICGSTAB", "SolverBiCGSTAB", json::object()},
+      {"FLGMRES_R", "SolverFLGMRES_R", json::object()},
+      {"MINRES", "SolverMINRES", {{"algo", "standard"}}},
+      {"MINRES", "SolverMINRES", {{"algo", "qlp"}}},
+  };
+  const Source sources[] = {
+      {"NaN in b", {kNaN}, -1, -1, true},
+      {"infinity in b", {1, kInf}, -1, -1, true},
+      {"preconditioner NaN from its third call", {}, 2, -1, false},
+      {"operator NaN from its third product", {}, -1, 2, false},
+  };
+  const int n = 10;
+  const Device host(0, 0);
+  Mat<V> M = laplace1d<V>(n, host);
+  for (const SolverCase& sc : solvers) {
+    for (const Source& src : sources) {
+      SCOPED_TRACE(std::string(sc.name) + " " + sc.params.dump() + ": " + src.what);
+      std::vector<double> bv(n, 1.0);
+      for (std::size_t i = 0; i < src.b.size(); ++i) bv[i] = src.b[i];
+      Vec<V> b = vecOf<V>(bv, host);
+      const std::vector<double> x0 = {0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0.25};
+      Vec<V> x = vecOf<V>(x0, host);
+      NanAfter A(M, src.nanProductFrom < 0 ? std::numeric_limits<int>::max() : src.nanProductFrom);
+      FunctionPrecond<V> P([&src](int call, const Vec<V>& r, Vec<V>& z) {
+        r.deepCopy(z);
+        if (src.nanPrecondFrom >= 0 && call >= src.nanPrecondFrom) z.fill(kNaN);
+      });
+      auto s = makeSolver<V>(sc.name, sc.params);
+      int iters = -1;
+      double relres = 0;
+      LogCapture log;
+      testing::internal::CaptureStdout();
+      s->solve(P, A, b, x, iters, relres);
+      testing::internal::GetCapturedStdout();
+      std::vector<std::string> stops;
+      for (const auto& l : log.lines()) {
+        if (l.file.find("src/solver/KrylovSolver") != std::string::npos) stops.push_back(l.text);
+      }
+      ASSERT_EQ(stops.size(), 1u);
+      EXPECT_EQ(stops[0].rfind(std::string(sc.display) + " iteration " + std::to_string(iters) +
+                                   " gives the residual ",
+                               0),
+                0u)
+          << stops[0];
+      EXPECT_NE(stops[0].find(", solve stops"), std::string::npos) << stops[0];
+      // MINRES reports its residual estimate itself, not divided by ||b||.
+      if (std::string(sc.display) == "MINRES" && !(src.atStart && std::isnan(src.b[0]))) {
+        EXPECT_FALSE(std::isfinite(relres)) << relres;
+      } else {
+        EXPECT_TRUE(std::isnan(relres)) << relres;
+      }
+      if (src.atStart) {
+        EXPECT_EQ(iters, 0);
+        EXPECT_EQ(valuesOf(x), x0);
+      } else {
+        EXPECT_GE(iters, 1);
+        EXPECT_LE(iters, 3);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
