@@ -37,9 +37,8 @@ std::string deviceText(Device& d) { return d.getString(); }
 
 }  // namespace
 
-void bindDevice(py::module_& m) {
-  py::class_<Device>(m, "Device")
-      .def(py::init<>())
+void bindDevice(py::module_& m, Classes& c) {
+  c.device.def(py::init<>())
       .def(py::init(&parseDevice))
       .def(py::init<int, int>())
       .def("__repr__", method(&deviceText))

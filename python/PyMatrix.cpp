@@ -17,9 +17,6 @@ namespace py = pybind11;
 namespace quarn {
 namespace python {
 
-using SparseMatrix = ParCSRMatrixT<Value, GlobalIndex, LocalIndex>;
-using DenseMatrix = ParMatrixT<Value, GlobalIndex, LocalIndex>;
-
 namespace {
 
 const Device kHost(0, 0);
@@ -112,9 +109,8 @@ py::array_t<double> denseNumpy(DenseMatrix& x) {
 
 }  // namespace
 
-void bindMatrices(py::module_& m) {
-  py::class_<SparseMatrix>(m, "ParCSRMatrix")
-      .def(py::init<>())
+void bindMatrices(Classes& c) {
+  c.sparse.def(py::init<>())
       .def("getRows", method(&csrRows))
       .def("getCols", method(&csrCols))
       .def("getNnzs", method(&csrNnzs))
@@ -123,8 +119,7 @@ void bindMatrices(py::module_& m) {
       .def("saveToFile", method(&csrSave))
       .def("numpy", method(&csrNumpy));
 
-  py::class_<DenseMatrix>(m, "ParMatrix")
-      .def(py::init<>())
+  c.dense.def(py::init<>())
       .def("create", method(&denseCreate))
       .def("resize", method(&denseResize))
       .def("fill", method(&denseFill))

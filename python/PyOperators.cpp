@@ -5,6 +5,7 @@
 #include <pybind11_json/pybind11_json.hpp>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,17 +18,13 @@
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSmoother.h"
 #include "operators/ParSolver.h"
+#include "solver/SolverGaussElimination.h"
 #include "utils/Factory.h"
 
 namespace py = pybind11;
 
 namespace quarn {
 namespace python {
-
-using SparseMatrix = ParCSRMatrixT<Value, GlobalIndex, LocalIndex>;
-using DenseMatrix = ParMatrixT<Value, GlobalIndex, LocalIndex>;
-using Precond = ParPreconditionerT<Value, GlobalIndex, LocalIndex>;
-using Solver = ParSolverT<Value, GlobalIndex, LocalIndex>;
 
 namespace {
 
@@ -40,16 +37,45 @@ json parseConfig(const std::string& text) {
   return config;
 }
 
+// Whether a dict's conversion would nest arrays and objects more than levels
+// deep: dicts, lists and tuples are what pybind11_json turns into them. Visits
+// at most levels + 1 levels, so a deep or self-containing dict is refused
+// before the conversion's recursion meets it.
+bool nestsDeeperThan(py::handle value, int levels) {
+  const bool isDict = py::isinstance<py::dict>(value);
+  if (!isDict && !py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value)) return false;
+  if (levels == 0) return true;
+  if (isDict) {
+    for (const auto& item : py::reinterpret_borrow<py::dict>(value)) {
+      if (nestsDeeperThan(item.second, levels - 1)) return true;
+    }
+    return false;
+  }
+  for (const py::handle member : value) {
+    if (nestsDeeperThan(member, levels - 1)) return true;
+  }
+  return false;
+}
+
+json toJson(const py::dict& config) {
+  if (nestsDeeperThan(config, kMaxConfigDepth)) throw configTooDeep();
+  return config;  // pybind11_json's conversion
+}
+
 // The factory's contract: an object holding its type key. Anything else is
-// configuration from outside, refused before the factory sees it.
+// configuration from outside, refused before the factory sees it. An unknown
+// component name gives None.
 template <class Base>
-std::shared_ptr<Base> create(const json& config) {
+std::optional<std::shared_ptr<Base>> create(const json& config) {
+  requireConfigDepth(config);
   auto& factory = Base::getFactory();
   if (!config.is_object() || !config.contains(factory.key)) {
     throw std::invalid_argument("configuration " + config.dump() + " is not an object holding \"" + factory.key +
                                 "\"");
   }
-  return factory.createInstance(config);
+  std::shared_ptr<Base> made = factory.createInstance(config);
+  if (!made) return std::nullopt;
+  return made;
 }
 
 // The names registered in a factory, byte-wise ordered (the registry's order).
@@ -73,8 +99,14 @@ void requireOneColumn(const DenseMatrix& b, const char* what) {
   }
 }
 
-void requireSolvable(const SparseMatrix& A, const DenseMatrix& b) {
-  requireOneColumn(b, "solve");
+// The direct solver works on the local block with any number of columns; the
+// iterative ones take one.
+bool solvesSeveralColumns(const Solver& S) {
+  return dynamic_cast<const SolverGaussElimination_T<Value, GlobalIndex, LocalIndex>*>(&S) != nullptr;
+}
+
+void requireSolvable(const Solver& S, const SparseMatrix& A, const DenseMatrix& b) {
+  if (!(solvesSeveralColumns(S) && b.getCols() >= 1)) requireOneColumn(b, "solve");
   if (A.getRows() != A.getCols()) {
     throw std::invalid_argument("solve: A is " + std::to_string(A.getRows()) + " x " + std::to_string(A.getCols()) +
                                 ", not square");
@@ -116,7 +148,7 @@ DenseMatrix precondApply(Precond& P, const DenseMatrix& b) {
 void solverSetup(Solver& S, const SparseMatrix& A) { S.setup(A); }
 
 py::dict solveOwn(Solver& S, SparseMatrix& A, const DenseMatrix& b) {
-  requireSolvable(A, b);
+  requireSolvable(S, A, b);
   DenseMatrix x = zeroLike(b);
   int iter = 0;
   double relres = 0.0;
@@ -125,7 +157,7 @@ py::dict solveOwn(Solver& S, SparseMatrix& A, const DenseMatrix& b) {
 }
 
 py::dict solveWith(Solver& S, Precond& P, SparseMatrix& A, const DenseMatrix& b) {
-  requireSolvable(A, b);
+  requireSolvable(S, A, b);
   DenseMatrix x = zeroLike(b);
   int iter = 0;
   double relres = 0.0;
@@ -135,28 +167,27 @@ py::dict solveWith(Solver& S, Precond& P, SparseMatrix& A, const DenseMatrix& b)
 
 }  // namespace
 
-void bindPrecond(py::module_& m) {
-  py::class_<Precond, std::shared_ptr<Precond>>(m, "Precond")
-      .def("setup", method(&precondSetup))
+void bindPrecond(py::module_& m, Classes& c) {
+  c.precond.def("setup", method(&precondSetup))
       .def("precondition", method(&precondApply));
   m.def(
       "createPrecond", [](const std::string& text) { return create<Precond>(parseConfig(text)); },
       "create A double preconditioner");
   m.def(
-      "createPrecond", [](const py::dict& config) { return create<Precond>(config); },
+      "createPrecond", [](const py::dict& config) { return create<Precond>(toJson(config)); },
       "create A double preconditioner");
 }
 
-void bindSolver(py::module_& m) {
-  py::class_<Solver, std::shared_ptr<Solver>>(m, "Solver")
-      .def("setup", method(&solverSetup))
+void bindSolver(py::module_& m, Classes& c) {
+  c.solver.def("setup", method(&solverSetup))
       .def("solve", method(&solveOwn))
       .def("solve", method(&solveWith));
   m.def(
       "createSolver", [](const std::string& text) { return create<Solver>(parseConfig(text)); },
       "create A double solver");
   m.def(
-      "createSolver", [](const py::dict& config) { return create<Solver>(config); }, "create A double solver");
+      "createSolver", [](const py::dict& config) { return create<Solver>(toJson(config)); },
+      "create A double solver");
 }
 
 void bindLists(py::module_& m) {

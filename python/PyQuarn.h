@@ -5,11 +5,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "mat/ParCSRMatrix.h"
+#include "mat/ParMatrix.h"
+#include "operators/ParPreconditioner.h"
+#include "operators/ParSolver.h"
 #include "utils/Device.h"
 
 namespace quarn {
@@ -19,14 +25,38 @@ namespace python {
 using Value = double;
 using GlobalIndex = long;
 using LocalIndex = int;
+using SparseMatrix = ParCSRMatrixT<Value, GlobalIndex, LocalIndex>;
+using DenseMatrix = ParMatrixT<Value, GlobalIndex, LocalIndex>;
+using Precond = ParPreconditionerT<Value, GlobalIndex, LocalIndex>;
+using Solver = ParSolverT<Value, GlobalIndex, LocalIndex>;
 // The communicator of matrices made by create, resize and the file readers.
 constexpr int kWorld = 0x44000000;
 
-void bindMatrices(pybind11::module_& m);    // ParCSRMatrix, ParMatrix
-void bindPrecond(pybind11::module_& m);     // Precond, createPrecond
-void bindSolver(pybind11::module_& m);      // Solver, createSolver
-void bindDevice(pybind11::module_& m);      // Device, getAllDevices
-void bindLists(pybind11::module_& m);       // getSolverList ... getSmootherList
+// The module's classes. All of them are declared before any method or function
+// is bound, so that every signature in help() names the module's classes (a
+// class declared later would show as its C++ name).
+struct Classes {
+  explicit Classes(pybind11::module_& m)
+      : sparse(m, "ParCSRMatrix"), dense(m, "ParMatrix"), precond(m, "Precond"), solver(m, "Solver"),
+        device(m, "Device") {}
+  pybind11::class_<SparseMatrix> sparse;
+  pybind11::class_<DenseMatrix> dense;
+  pybind11::class_<Precond, std::shared_ptr<Precond>> precond;
+  pybind11::class_<Solver, std::shared_ptr<Solver>> solver;
+  pybind11::class_<Device> device;
+};
+
+void bindMatrices(Classes& c);                          // ParCSRMatrix, ParMatrix
+void bindPrecond(pybind11::module_& m, Classes& c);     // Precond, createPrecond
+void bindSolver(pybind11::module_& m, Classes& c);      // Solver, createSolver
+void bindDevice(pybind11::module_& m, Classes& c);      // Device, getAllDevices
+void bindLists(pybind11::module_& m);                   // getSolverList ... getSmootherList
+
+// The one translation of the library's exceptions into Python's: the standard
+// classes map as pybind11 maps them, and the text, which may quote bytes from
+// outside (a file name, a key) that are not UTF-8, arrives with those bytes
+// replaced instead of being lost to a UnicodeDecodeError.
+void translateException(std::exception_ptr error);
 
 // A device the library's device table does not list is refused before any
 // library call reaches it (the library's dispatch would end the process).
@@ -73,15 +103,39 @@ struct ObjectArg {
   }
 };
 
+// The self argument of a method: any object reaches the method (selfOf checks
+// it), while the signature names self's class.
+template <class T>
+struct Self {
+  pybind11::handle object;
+};
+
 // A method bound from a function of (T&, args...): self is checked by selfOf,
 // object arguments by ObjectArg.
 template <class T, class R, class... A>
 auto method(R (*f)(T&, A...)) {
-  return [f](pybind11::handle self,
-             typename std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::type... args) -> R {
-    return f(selfOf<T>(self), std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::get(args)...);
+  return [f](Self<T> self, typename std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::type... args) -> R {
+    return f(selfOf<T>(self.object), std::conditional_t<kObjectArg<A>, ObjectArg<A>, PyArg<A>>::get(args)...);
   };
 }
 
 }  // namespace python
 }  // namespace quarn
+
+namespace pybind11 {
+namespace detail {
+
+template <class T>
+struct type_caster<quarn::python::Self<T>> {
+  PYBIND11_TYPE_CASTER(quarn::python::Self<T>, make_caster<T>::name);
+  bool load(handle src, bool) {
+    value.object = src;
+    return true;
+  }
+  static handle cast(const quarn::python::Self<T>& self, return_value_policy, handle) {
+    return self.object.inc_ref();
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11

@@ -1,6 +1,7 @@
 // What the distributed CSR matrix exposes of its storage without copying it:
 // raw block views for the kernels that sweep every block, the walk over the
 // assembly store, row sorting and single-entry access.
+#include <mutex>
 #include <vector>
 
 #include "communication/communication_tools.h"
@@ -19,6 +20,10 @@ void ParCSRMatrixT<Value, GlobalIndex, LocalIndex>::getRawMat(RawViews& views) c
   GlobalIndex firstRow = 0;
   getOwnerShipRange(&firstRow, nullptr);
   RawView* view = views.getData();
+  // The blocks' x bindings are rebound by every exchange, which may run on
+  // another thread sharing this matrix: they are read under the mutex the
+  // exchange takes.
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
   for (const auto& [k, block] : record.colBlocks) {
     const LocalMatrix& mat = block.mat;
     view->nrows = mat.getRows();

@@ -4,6 +4,9 @@
 
 #include <glog/logging.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "communication/communication_tools.h"
 #include "mat/ParRecord.h"
 #include "mat/Rebind.h"
@@ -44,6 +47,9 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::layOut(ParMatrixImpl& record, c
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::create(GlobalIndex rows, GlobalIndex cols, const Device& device,
                                                         int comm) {
+  if (rows < 0 || cols < 0) {
+    throw std::invalid_argument("ParMatrix: negative shape " + std::to_string(rows) + " x " + std::to_string(cols));
+  }
   createUniform(impl_, rows, cols, device, comm,
                 [&device](ParMatrixImpl& record, const Partitioner& rowPartitioner,
                           const Partitioner& colPartitioner) { layOut(record, rowPartitioner, colPartitioner, device); });

@@ -63,8 +63,9 @@ class ParMatrixT {
   };
 
   // ---- Creation -------------------------------------------------------------
-  // Sizes below 1 give the empty matrix: sizes kept as passed, partitioners
-  // without parts, a 0 x 0 host block. Otherwise the block's values are
+  // Sizes of 0 give the empty matrix: sizes kept as passed, partitioners
+  // without parts, a 0 x 0 host block. A negative size throws
+  // std::invalid_argument naming the shape, and the matrix stays as it was. Otherwise the block's values are
   // undefined until written, and an empty assembly store is ready for setValue.
 
   // 0 x 0 on the host with the default communicator.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <new>
 
 #include <glog/logging.h>
 
@@ -43,8 +44,10 @@ void* Device::rawMalloc(std::size_t n) const {
   void* p = nullptr;
   switch (type) {
     case kCpu:
+      // Sizes come from callers' data (shapes, file headers): a host allocation
+      // that fails is reported to the caller, who has built nothing in place yet.
       p = std::malloc(n);
-      CHECK(p != nullptr || n == 0) << "cannot allocate " << n << " bytes on " << getString();
+      if (p == nullptr && n != 0) throw std::bad_alloc();
       return p;
     case kCuda: {
       QUARN_CUDA_CHECK(cudaSetDevice(id));

@@ -37,7 +37,8 @@ class Device {
   // "name:id", for example cuda:1. Header code, so the Python module has its own copy.
   std::string getString() const { return name + ":" + std::to_string(id); }
 
-  // Raw memory owned by this device. n is a byte count.
+  // Raw memory owned by this device. n is a byte count. A host allocation that
+  // fails throws std::bad_alloc; a GPU one is a fatal check.
   void* rawMalloc(std::size_t n) const;
   void* rawRealloc(void* p, std::size_t n) const;  // p is neither copied nor freed
   void rawFree(void* p) const;

@@ -25,6 +25,29 @@
 
 namespace quarn {
 
+// Whether value nests arrays and objects more than levels deep (a scalar is 0
+// deep, an array or object one more than its deepest member). Visits at most
+// levels + 1 levels, so the recursion stays bounded whatever the input.
+inline bool nestsDeeperThan(const nlohmann::json& value, int levels) {
+  if (!value.is_structured()) return false;
+  if (levels == 0) return true;
+  for (const auto& member : value) {
+    if (nestsDeeperThan(member, levels - 1)) return true;
+  }
+  return false;
+}
+
+// The error of a configuration nested deeper than kMaxConfigDepth.
+inline std::invalid_argument configTooDeep() {
+  return std::invalid_argument("configuration nested deeper than " + std::to_string(kMaxConfigDepth) + " levels");
+}
+
+// Refuses a configuration nested deeper than kMaxConfigDepth with
+// std::invalid_argument naming the bound, before anything walks it whole.
+inline void requireConfigDepth(const nlohmann::json& config) {
+  if (nestsDeeperThan(config, kMaxConfigDepth)) throw configTooDeep();
+}
+
 template <class Base>
 class Factory {
  public:
@@ -62,9 +85,11 @@ class Factory {
   // The component named by json[key], made from json[name + "_params"] (null when
   // absent); an empty pointer, after two INFO lines, when no component has that
   // name. Precondition (fatal check): json is an object holding `key`.
-  // Throws the JSON type error 302 when json[key] is not a string, and whatever
-  // the component raises while reading its parameters.
+  // Throws std::invalid_argument for json nested deeper than kMaxConfigDepth,
+  // the JSON type error 302 when json[key] is not a string, and whatever the
+  // component raises while reading its parameters.
   std::shared_ptr<Base> createInstance(const json& json) {
+    requireConfigDepth(json);
     CHECK(json.contains(key)) << "json " << compact(json) << " not contains key " << key;
     const std::string name = json.at(key).template get<std::string>();
     const AppInfo* entry = getCreator(name);

@@ -12,6 +12,12 @@ using json = nlohmann::json;
 template <class Base>
 class Factory;
 
+// The deepest nesting of arrays and objects a configuration may have. Real
+// configurations nest a handful of levels; the bound keeps every walk over a
+// configuration (the creation of nested components, the log's dump, the
+// module's conversion of a dict) within a small stack.
+constexpr int kMaxConfigDepth = 64;
+
 }  // namespace quarn
 
 // Defines Base<Value, GlobalIndex, LocalIndex>::getFactory(), the accessor that

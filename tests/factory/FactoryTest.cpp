@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/LogCapture.h"
@@ -287,6 +289,52 @@ TEST(FactoryCreation, RequiredComponentThrowsForAnUnknownName) {
   } catch (const std::invalid_argument& e) {
     EXPECT_THAT(e.what(), testing::HasSubstr("\"test_type\""));
     EXPECT_THAT(e.what(), testing::HasSubstr("\"TestReadr\""));
+  }
+}
+
+// {"test_type": "TestReader", "TestReader_params": [[...[1]...]]}: an object
+// around `arrays` nested arrays, so 1 + arrays levels deep.
+json readerNestedArrays(int arrays) {
+  json inner = 1;
+  for (int i = 0; i < arrays; ++i) inner = json::array({std::move(inner)});
+  return {{"test_type", "TestReader"}, {"TestReader_params", std::move(inner)}};
+}
+
+// A configuration text of `depth` nested arrays around the type key's object
+// is parsed without recursion; creation must refuse it before walking it.
+std::string deepText(int depth) {
+  return std::string(depth, '[') + R"({"test_type": "TestReader"})" + std::string(depth, ']');
+}
+
+TEST(FactoryCreation, ConfigurationsDeeperThanTheBoundAreRefusedBeforeAnyWalk) {
+  ASSERT_EQ(kMaxConfigDepth, 64);
+  // At the bound: created, parameters handed over whole.
+  const json atBound = readerNestedArrays(kMaxConfigDepth - 1);
+  const auto made = Base::getFactory().createInstance(atBound);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(dynamic_cast<const Reader&>(*made).params, atBound.at("TestReader_params"));
+
+  // One level more, a 70,000-level text, and a library list nesting itself
+  // 35,000 times (object and array at each step): refused, nothing logged.
+  std::string solverList;
+  for (int i = 0; i < 35000; ++i) solverList += R"({"solver_type": "SolverList", "SolverList_params": [)";
+  solverList += R"({"solver_type": "SolverPCG"})";
+  for (int i = 0; i < 35000; ++i) solverList += "]}";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"one level beyond", [] { Base::getFactory().createInstance(readerNestedArrays(kMaxConfigDepth)); }},
+      {"70,000 deep text", [] { Base::getFactory().createInstance(json::parse(deepText(70000))); }},
+      {"deep list of solvers",
+       [&solverList] { ParSolverT<double, long, int>::getFactory().createInstance(json::parse(solverList)); }},
+  };
+  for (const auto& [name, create] : cases) {
+    LogCapture log;
+    try {
+      create();
+      ADD_FAILURE() << name << ": accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "configuration nested deeper than 64 levels") << name;
+    }
+    EXPECT_TRUE(log.lines().empty()) << name;
   }
 }
 

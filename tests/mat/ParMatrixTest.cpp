@@ -44,7 +44,7 @@ TEST(ParMatrix, DefaultAndUnsizedMatricesAreEmpty) {
     struct Shape {
       long rows, cols;
     };
-    for (const Shape shape : {Shape{0, 3}, Shape{3, 0}, Shape{-2, 3}}) {
+    for (const Shape shape : {Shape{0, 3}, Shape{3, 0}}) {  // negative sizes: ParMatrixShapeTest
       Vec m;
       m.create(shape.rows, shape.cols, device, kWorld);
       expectEmpty(m, shape.rows, shape.cols, device);

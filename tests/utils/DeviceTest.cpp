@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -114,8 +115,10 @@ TEST(DeviceDeathTest, RawMallocWithoutABackendIsFatal) {
   EXPECT_DEATH(Device(5, 3).rawMalloc(8), "unknown device type cpu:3");
 }
 
-TEST(DeviceDeathTest, FailedHostAllocationIsFatal) {
-  EXPECT_DEATH(Device(0, 0).rawMalloc(~std::size_t(0) / 2), "cannot allocate .* bytes on cpu:0");
+TEST(Device, FailedHostAllocationThrowsBadAlloc) {
+  EXPECT_THROW(Device(0, 0).rawMalloc(~std::size_t(0) / 2), std::bad_alloc);
+  EXPECT_THROW(Device(0, 0).rawRealloc(nullptr, ~std::size_t(0) / 2), std::bad_alloc);
+  EXPECT_NO_THROW(Device(0, 0).rawFree(Device(0, 0).rawMalloc(0)));  // zero bytes may give null: no failure
 }
 
 // The table lifecycle: host entry only on the host side, GPU entries in order.
