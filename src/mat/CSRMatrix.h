@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "mat/Matrix.h"
@@ -100,12 +101,16 @@ class CSRMatrixT {
       impl.cols = cols;
       return;
     }
+    // The new row pointer is taken first: a failed allocation (std::bad_alloc)
+    // leaves the record as it was.
+    Index* row_ptr = nullptr;
+    if (rows > 0) row_ptr = static_cast<Index*>(device.rawMalloc(static_cast<std::size_t>(rows + 1) * sizeof(Index)));
     impl.freeArrays();
     impl.rows = rows;
     impl.cols = cols;
     impl.nnz = 0;
     impl.device = device;
-    impl.allocateRowPtr();
+    impl.row_ptr = row_ptr;
   }
 
   // Allocates the entry arrays for nnz entries (empty and shaped matrices only);
@@ -114,8 +119,15 @@ class CSRMatrixT {
     CHECK(m_impl->col_idx == 0 && m_impl->values == 0);
     if (cols > 0) m_impl->cols = cols;
     if (nnz == m_impl->nnz) return;
+    // Both arrays are taken before the record changes: a failed allocation
+    // (std::bad_alloc) leaves it as it was.
+    CSRMatrixImpl entries;
+    entries.device = m_impl->device;
+    entries.nnz = nnz;
+    entries.allocateEntries();
     m_impl->nnz = nnz;
-    m_impl->allocateEntries();
+    std::swap(m_impl->col_idx, entries.col_idx);
+    std::swap(m_impl->values, entries.values);
   }
 
   // row_ptr[rows] read back from the device (0 without a row pointer); the

@@ -92,5 +92,35 @@ TEST_F(HostAllocation, CoordinateFileDeclaringTooManyRowsKeepsTheMatrix) {
   });
 }
 
+TEST_F(HostAllocation, LocalCsrResizeThatDoesNotFitKeepsTheMatrix) {
+  using Local = CSRMatrixT<double, int>;
+  withLittleMemory([] {
+    const Local A = Local::build(
+        2, 2, Device(0, 0),
+        [](Local& M) {
+          const int rowPtr[] = {0, 1, 2};
+          Device(0, 0).rawCopyTo(sizeof rowPtr, rowPtr, Device(0, 0), M.getRowPtr());
+        },
+        [](Local& M) {
+          const int cols[] = {0, 1};
+          const double values[] = {4.0, 5.0};
+          Device(0, 0).rawCopyTo(sizeof cols, cols, Device(0, 0), M.getColIdx());
+          Device(0, 0).rawCopyTo(sizeof values, values, Device(0, 0), M.getValues());
+        });
+    Local grown = A;
+    EXPECT_THROW(grown.resize(1 << 30, 2, Device(0, 0)), std::bad_alloc);
+    // The column indices fit under the limit, the values then do not.
+    Local shaped;
+    shaped.resize(3, 3, Device(0, 0));
+    EXPECT_THROW(shaped.resizeNnz(1 << 25, 0), std::bad_alloc);
+    EXPECT_EQ(shaped.getNnzs(), 0);
+    EXPECT_EQ(shaped.getColIdx(), nullptr);
+    EXPECT_EQ(A.getRows(), 2);
+    EXPECT_EQ(A.getNnzs(), 2);
+    EXPECT_NE(A.getRowPtr(), nullptr);
+    EXPECT_EQ(A.getElementValue(1, 1), 5.0);
+  });
+}
+
 }  // namespace
 }  // namespace quarn
