@@ -5,6 +5,7 @@
 #include "precond/ParLevelTransferSmoothAggregation.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>

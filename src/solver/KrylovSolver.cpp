@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "operators/OperatorInstances.h"
 #include "utils/JsonKeys.h"
 

@@ -18,6 +18,7 @@
 #include "mat/ParCSRMatrixTesting.h"
 #include "operators/ParLevelTransfer.h"
 #include "precond/LevelTransferOpsSA.h"
+#include "utils/Factory.h"
 #include "utils/TestCase.h"
 
 namespace quarn {
