@@ -191,8 +191,8 @@ struct AggregationSteps {
   Views* squared;
   int *state, *owner, *counter, *undone;
 
-  // Marks isolated rows removed and the rest undecided; *undone (0 before)
-  // becomes the number of undecided rows.
+  // Marks rows without strong links removed and the rest undecided; *undone
+  // (0 before) becomes the number of undecided rows.
   void initialise() const { run(nullptr, nullptr, nullptr); }
   // Aggregates the undecided own rows; claims on other processes' rows go to
   // records, their number to *count.
