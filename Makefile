@@ -23,8 +23,10 @@ CMAKE_FLAGS_sim := -DQUARN_GPU=sim "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBU
 CMAKE_FLAGS_cuda := -DQUARN_GPU=cuda -DQUARN_BUILD_BENCH=OFF -DQUARN_PYTHON_NEWEST_ONLY=ON
 CMAKE_FLAGS_sanitize := -DQUARN_GPU=sim -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++
-# `make fuzz` only: sanitize with coverage in every object, fuzz targets only.
-CMAKE_FLAGS_fuzzing := $(CMAKE_FLAGS_sanitize) -DQUARN_FUZZ_COVERAGE=ON
+# `make fuzz` only: sanitize with coverage in every object, fuzz targets only,
+# optimised (-O1 runs twice the inputs per second of -O0) and still a Debug
+# build, so the assertions of the library and its dependencies stay in.
+CMAKE_FLAGS_fuzzing := $(CMAKE_FLAGS_sanitize) -DQUARN_FUZZ_COVERAGE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
 DEMO_CONFIG := $(if $(HAVE_NVCC),cuda,sim)
 export PATH := $(PATH):/usr/local/cuda/bin
 
@@ -69,6 +71,7 @@ bench:
 # Never part of `make test`, which runs each committed corpus once.
 FUZZ_SECONDS ?= 300
 fuzz: configure-fuzzing
+	@cmake -S . -B $(BUILD_ROOT)/fuzzing $(CMAKE_FLAGS_fuzzing) >/dev/null
 	@cmake --build $(BUILD_ROOT)/fuzzing -j $(JOBS) --target fuzz_targets
 	@set -e; for dir in tests/fuzz/corpus/*/; do \
 	  t=$$(basename $$dir); out=$(BUILD_ROOT)/fuzz/$$t; mkdir -p $$out/corpus; \

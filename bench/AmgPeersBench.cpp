@@ -77,6 +77,7 @@
 #include "operators/ParLevelTransfer.h"
 #include "operators/ParPreconditioner.h"
 #include "operators/ParSolver.h"
+#include "utils/Factory.h"
 #include "utils/TestCase.h"
 #include "PoissonCsr.h"
 

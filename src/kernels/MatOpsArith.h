@@ -14,33 +14,13 @@
 namespace quarn {
 namespace matarith {
 
-template <class T>
-using Unsigned = typename std::make_unsigned<T>::type;
-
-// Sums and products wrap for integers, as the vector kernels' do.
+// Sums, differences, products and sign changes wrap for integers, as the vector
+// kernels' do; the sign change of a complex value flips both parts on their own,
+// so an infinite part never turns its partner into NaN.
 using vops::add;
 using vops::mul;
-
-template <class T>
-QUARN_HOST_DEVICE inline T sub(const T& a, const T& b) {
-  if constexpr (std::is_integral<T>::value) {
-    return static_cast<T>(static_cast<Unsigned<T>>(a) - static_cast<Unsigned<T>>(b));
-  } else {
-    return a - b;
-  }
-}
-
-// The sign change: both parts of a complex value flip on their own, so an
-// infinite part never turns its partner into NaN; the most negative integer
-// stays itself.
-template <class T>
-QUARN_HOST_DEVICE inline T neg(const T& a) {
-  if constexpr (std::is_integral<T>::value) {
-    return static_cast<T>(Unsigned<T>(0) - static_cast<Unsigned<T>>(a));
-  } else {
-    return -a;
-  }
-}
+using vops::neg;
+using vops::sub;
 
 // a / b for complex values, scaled by the larger part of b (Smith's method): the
 // squared modulus of b is never formed, so it cannot underflow to zero or

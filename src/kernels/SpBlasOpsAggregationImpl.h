@@ -11,7 +11,6 @@
 // over Index alone and launched once per index type, whatever Value calls them.
 #pragma once
 
-#include <type_traits>
 
 #include "kernels/AggregateData.h"
 #include "kernels/Complex.h"
@@ -54,32 +53,10 @@ namespace spaggregation {
 
 // ---- Arithmetic --------------------------------------------------------------
 
-// a - b in the type; integers wrap.
-template <class V>
-QUARN_HOST_DEVICE inline V difference(const V& a, const V& b) {
-  return a - b;
-}
-QUARN_HOST_DEVICE inline int difference(int a, int b) {
-  return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
-QUARN_HOST_DEVICE inline long difference(long a, long b) {
-  return static_cast<long>(static_cast<unsigned long>(a) - static_cast<unsigned long>(b));
-}
-
-// -w; integers wrap.
-template <class V>
-QUARN_HOST_DEVICE inline V negated(const V& w) {
-  if constexpr (std::is_integral<V>::value) {
-    return difference(V(0), w);
-  } else {
-    return -w;
-  }
-}
-
 // 1 - w; for a complex w the parts are 1 - Re w and -Im w.
 template <class V>
 QUARN_HOST_DEVICE inline V oneMinus(const V& w) {
-  return difference(V(1), w);
+  return vops::sub(V(1), w);
 }
 template <class T>
 QUARN_HOST_DEVICE inline Complex<T> oneMinus(const Complex<T>& w) {
@@ -159,10 +136,10 @@ QUARN_HOST_DEVICE void filterRow(Index i, Index nblocks, const COT_SpMVCSRRawMat
       }
       const Value kept = S[b].val[p] != 0 ? v : Value();
       AF[b].val[p] = kept;
-      dropped = vops::add(dropped, difference(v, kept));
+      dropped = vops::add(dropped, vops::sub(v, kept));
     }
   }
-  if (diagBlock >= 0) AF[diagBlock].val[diagPos] = difference(A[diagBlock].val[diagPos], dropped);
+  if (diagBlock >= 0) AF[diagBlock].val[diagPos] = vops::sub(A[diagBlock].val[diagPos], dropped);
 }
 
 // ---- Serial aggregation ------------------------------------------------------
@@ -584,7 +561,7 @@ void SpBlasOpsAggregationImpl<Value, Index, Space>::csr_tentative_smooth(
     spaggregation::launchCountSmooth(space, n, m, rpA, colA, rpT, colT, strength, rpP, marker);
     return;
   }
-  const Value negOmega = spaggregation::negated(omega);
+  const Value negOmega = vops::neg(omega);
   const Value diagWeight = spaggregation::oneMinus(omega);
   spaggregation::launchResetMarker(space, m, marker);
   spm::parallel_single(space, QUARN_LAMBDA(Index) {

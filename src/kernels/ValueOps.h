@@ -40,6 +40,25 @@ QUARN_HOST_DEVICE inline long mul(long a, long b) {
   return static_cast<long>(static_cast<unsigned long>(a) * static_cast<unsigned long>(b));
 }
 
+// Difference and sign change in the type. Integers wrap, so the lowest value
+// negates to itself; a complex sign change flips each part on its own.
+template <class V>
+QUARN_HOST_DEVICE inline V sub(const V& a, const V& b) {
+  return a - b;
+}
+template <class V>
+QUARN_HOST_DEVICE inline V neg(const V& a) {
+  return -a;
+}
+QUARN_HOST_DEVICE inline int sub(int a, int b) {
+  return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+}
+QUARN_HOST_DEVICE inline long sub(long a, long b) {
+  return static_cast<long>(static_cast<unsigned long>(a) - static_cast<unsigned long>(b));
+}
+QUARN_HOST_DEVICE inline int neg(int a) { return sub(0, a); }
+QUARN_HOST_DEVICE inline long neg(long a) { return sub(0L, a); }
+
 // Quotient a / b for b not zero. Integers truncate toward zero; the one quotient
 // they cannot hold, the lowest value divided by -1, wraps to the lowest value
 // (the host would otherwise trap).

@@ -4,6 +4,7 @@
 #include "precond/ParLevelTransferRugeStuben.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include "kernels/SpLevelTransferOps.h"
 #include "mat/CSRMatrixViews.h"

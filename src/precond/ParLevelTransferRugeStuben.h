@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kernels/Complex.h"
 #include "mat/CSRMatrix.h"

@@ -5,6 +5,7 @@
 #include "precond/ParLevelTransferSmoothAggregation.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
@@ -175,6 +176,39 @@ void LevelTransferOps_SA<V, G, L>::strength(const Matrix& A, const Vector& D, St
   S = out;
 }
 
+namespace {
+
+// One distributed aggregation over fixed strength views and per-row state, in
+// the kernel's three modes (which of its last three arguments are null decides).
+template <class Kernels>
+struct AggregationSteps {
+  using Views = COT_SpMVCSRRawMat<int, int>;
+  using Record = AggregateData<int>;
+  Device dev;
+  int n, rank, nstrength;
+  Views* strength;
+  int nsquared;
+  Views* squared;
+  int *state, *owner, *counter, *undone;
+
+  // Marks rows without strong links removed and the rest undecided; *undone
+  // (0 before) becomes the number of undecided rows.
+  void initialise() const { run(nullptr, nullptr, nullptr); }
+  // Aggregates the undecided own rows; claims on other processes' rows go to
+  // records, their number to *count.
+  void sweep(Record* records, int* count, int* work) const { run(records, count, work); }
+  // Applies the *count claims another process made on own rows.
+  void apply(Record* records, int* count) const { run(records, count, nullptr); }
+
+ private:
+  void run(Record* records, int* count, int* work) const {
+    Kernels::par_csr_aggregate(dev, n, rank, nstrength, strength, nsquared, squared, state, owner, counter, undone,
+                               records, count, work);
+  }
+};
+
+}  // namespace
+
 template <typename V, typename G, typename L>
 void LevelTransferOps_SA<V, G, L>::aggregate(const Strength& S, Ids& aggr, long& naggr) {
   using Kernels = SpBlasOps<V, int>;
@@ -210,11 +244,11 @@ void LevelTransferOps_SA<V, G, L>::aggregate(const Strength& S, Ids& aggr, long&
   const int n = stateLocal.getRows();
   const auto dSd = dS.toDevice(dev);
   const auto dS2d = dS2.toDevice(dev);
-  const int nS = dS.getSize(), nS2 = dS2.getSize();
 
-  Kernels::par_csr_aggregate(dev, n, rank, nS, dSd.getData(), nS2, dS2d.getData(), stateLocal.getData(),
-                             ownerLocal.getData(), counter.device_data.getData(), undone.device_data.getData(),
-                             nullptr, nullptr, nullptr);
+  const AggregationSteps<Kernels> steps{dev, n, rank, dS.getSize(), dSd.getData(), dS2.getSize(), dS2d.getData(),
+                                        stateLocal.getData(), ownerLocal.getData(), counter.device_data.getData(),
+                                        undone.device_data.getData()};
+  steps.initialise();
   counter.toHost();
   undone.toHost();
   LOG(INFO) << ">>>>send_data_all myrank " << rank << ", n_undone " << undone.host_data.getData()[0] << ", rows "
@@ -230,9 +264,7 @@ void LevelTransferOps_SA<V, G, L>::aggregate(const Strength& S, Ids& aggr, long&
     nrecords.host_data.getData()[0] = 0;
     nrecords.device_data.fill(0);
     if (undone.host_data.getData()[0] != 0) {
-      Kernels::par_csr_aggregate(dev, n, rank, nS, dSd.getData(), nS2, dS2d.getData(), stateLocal.getData(),
-                                 ownerLocal.getData(), counter.device_data.getData(), undone.device_data.getData(),
-                                 records.getData(), nrecords.device_data.getData(), work.getData());
+      steps.sweep(records.getData(), nrecords.device_data.getData(), work.getData());
       counter.toHost();
       undone.toHost();
       nrecords.toHost();
@@ -253,9 +285,7 @@ void LevelTransferOps_SA<V, G, L>::aggregate(const Strength& S, Ids& aggr, long&
     for (Records& entry : recv) {
       const Records onDevice = entry.toDevice(dev);
       CrossData<int> received(dev, static_cast<int>(onDevice.getSize()));
-      Kernels::par_csr_aggregate(dev, n, rank, nS, dSd.getData(), nS2, dS2d.getData(), stateLocal.getData(),
-                                 ownerLocal.getData(), counter.device_data.getData(), undone.device_data.getData(),
-                                 onDevice.getData(), received.device_data.getData(), nullptr);
+      steps.apply(onDevice.getData(), received.device_data.getData());
     }
     S2.exchangeMatVec(state, noCallback, noCallback, typename Strength::FinishFn(), nullptr);
     undone.toHost();

@@ -3,6 +3,7 @@
 #include "precond/ParSmootherJacobi.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <sstream>

@@ -19,7 +19,7 @@
 // keeps its shape.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kernels/Complex.h"
 #include "mat/ParCSRMatrix.h"

@@ -3,6 +3,7 @@
 #include "precond/ParSmootherSOR.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include "communication/communication_tools.h"
 #include "kernels/SpBlasOps.h"

@@ -19,7 +19,7 @@
 // not the divisors. A zero or missing diagonal entry gives Inf or NaN.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kernels/Complex.h"
 #include "kernels/RawMat.h"

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "operators/OperatorInstances.h"
 #include "utils/JsonKeys.h"
 

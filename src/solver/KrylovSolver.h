@@ -4,7 +4,7 @@
 // stopping tolerance, progress lines, printed residual table, results).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

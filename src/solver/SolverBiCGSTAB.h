@@ -3,7 +3,7 @@
 // the residual tested is that of A x = b itself.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "solver/KrylovSolver.h"
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "operators/OperatorInstances.h"
 #include "utils/FactoryRegisterer.h"
 #include "utils/JsonKeys.h"

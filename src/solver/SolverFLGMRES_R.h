@@ -4,7 +4,7 @@
 // to `augk` vectors formed from the corrections of earlier cycles.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "solver/KrylovSolver.h"
 

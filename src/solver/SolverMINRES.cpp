@@ -1,6 +1,7 @@
 #include "solver/SolverMINRES.h"
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <stdexcept>

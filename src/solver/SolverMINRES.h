@@ -3,7 +3,7 @@
 // ("qlp"), run on a context filled for each solve.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

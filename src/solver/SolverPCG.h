@@ -2,7 +2,7 @@
 // definite systems, with the preconditioner applied to the residual, z = P(r).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "solver/KrylovSolver.h"
 

@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kernels/Complex.h"
 #include "mat/ParCSRMatrix.h"
 #include "mat/ParMatrix.h"
 #include "operators/OperatorInstances.h"
 #include "utils/Device.h"
-#include "utils/Factory.h"
+#include "utils/FactoryFwd.h"
 
 namespace quarn {
 

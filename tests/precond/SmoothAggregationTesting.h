@@ -13,22 +13,16 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/ComponentTesting.h"
 #include "mat/ParCSRMatrixTesting.h"
-#include "operators/ParLevelTransfer.h"
 #include "precond/LevelTransferOpsSA.h"
 #include "utils/TestCase.h"
 
 namespace quarn {
 namespace test {
 
-using json = nlohmann::json;
-
 template <class V>
-using SaCsr = ParCSRMatrixT<V, long, int>;
-template <class V>
-using Transfer = ParLevelTransferT<V, long, int>;
+using SaCsr = Csr<V>;
 template <class V>
 using Ops = LevelTransferOps_SA<V, long, int>;
 using cplx = std::complex<double>;
@@ -45,9 +39,7 @@ cplx cx(const V& v) {
 // A transfer made through its factory with the given parameter value.
 template <class V>
 std::shared_ptr<Transfer<V>> makeTransfer(const std::string& name, const json& params = json()) {
-  json j = {{"level_transfer_type", name}};
-  if (!params.is_null()) j[name + "_params"] = params;
-  return Transfer<V>::getFactory().createRequired(j);
+  return make<Transfer<V>>(name, params);
 }
 
 // A matrix from host CSR arrays given as doubles (complex: imaginary parts in im).
@@ -58,27 +50,6 @@ SaCsr<V> fromArrays(int rows, int cols, const std::vector<int>& rowPtr, const st
   std::vector<V> v;
   for (std::size_t k = 0; k < re.size(); ++k) v.push_back(val<V>(re[k], im.empty() ? 0 : im[k]));
   return makeParCsr<SaCsr<V>>(rows, cols, rowPtr, col, v, device);
-}
-
-// tridiag(-1, 2, -1) of n rows, columns of each row given in descending order
-// when reversed (so the caller sees the transfers sort them).
-template <class V>
-SaCsr<V> laplace1d(int n, const Device& device, bool reversed = false) {
-  std::vector<int> rowPtr{0}, col;
-  std::vector<double> re;
-  for (int i = 0; i < n; ++i) {
-    std::vector<std::pair<int, double>> row;
-    if (i > 0) row.push_back({i - 1, -1});
-    row.push_back({i, 2});
-    if (i + 1 < n) row.push_back({i + 1, -1});
-    if (reversed) std::reverse(row.begin(), row.end());
-    for (const auto& e : row) {
-      col.push_back(e.first);
-      re.push_back(e.second);
-    }
-    rowPtr.push_back(static_cast<int>(col.size()));
-  }
-  return fromArrays<V>(n, n, rowPtr, col, re, device);
 }
 
 // The 2-D (dim 2) or 3-D Poisson matrix of N points per direction from

@@ -14,28 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "mat/ParCSRMatrix.h"
+#include "common/ComponentTesting.h"
 #include "mat/ParCSRMatrixTesting.h"
-#include "mat/ParMatrix.h"
-#include "operators/ParPreconditioner.h"
-#include "operators/ParSolver.h"
-#include "utils/Factory.h"
 
 namespace quarn {
 namespace test {
 
 template <class V>
-using Mat = ParCSRMatrixT<V, long, int>;
-template <class V>
-using Vec = ParMatrixT<V, long, int>;
-template <class V>
-using Solver = ParSolverT<V, long, int>;
-template <class V>
-using Precond = ParPreconditionerT<V, long, int>;
-template <class V>
-using Op = ParMatrixFreeT<V, long, int>;
+using Mat = Csr<V>;
 
 // A square n x n matrix from (row, col) -> value entries (rows sorted).
 template <class V>
@@ -61,33 +47,10 @@ Mat<V> fromDense(int n, const std::vector<V>& a, const Device& device) {
   return fromEntries<V>(n, entries, device);
 }
 
-// tridiag(-1, 2, -1): the 1-D Laplacian, SPD.
-template <class V>
-Mat<V> laplace1d(int n, const Device& device) {
-  std::map<std::pair<int, int>, V> e;
-  for (int i = 0; i < n; ++i) {
-    e[{i, i}] = V(2);
-    if (i > 0) e[{i, i - 1}] = V(-1);
-    if (i + 1 < n) e[{i, i + 1}] = V(-1);
-  }
-  return fromEntries<V>(n, e, device);
-}
-
 // The 5-point Laplacian of a 4 x 4 grid (16 rows), SPD.
 template <class V>
 Mat<V> laplace2d4(const Device& device) {
-  std::map<std::pair<int, int>, V> e;
-  const int m = 4;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      const int r = i * m + j;
-      e[{r, r}] = V(4);
-      if (i > 0) e[{r, r - m}] = V(-1);
-      if (i + 1 < m) e[{r, r + m}] = V(-1);
-      if (j > 0) e[{r, r - 1}] = V(-1);
-      if (j + 1 < m) e[{r, r + 1}] = V(-1);
-    }
-  return fromEntries<V>(m * m, e, device);
+  return poisson2d<V>(4, device);
 }
 
 // A 1-D upwind convection-diffusion matrix: tridiag(-1.5, 2.5, -0.5), not symmetric.
@@ -126,8 +89,7 @@ Vec<V> constant(int n, V v, const Device& device) {
 // ||b - A x|| / ||b|| in double on the host.
 template <class V>
 double trueRelres(Op<V>& A, const Vec<V>& b, const Vec<V>& x) {
-  const double r = static_cast<double>(Vec<V>::residual(A, x, b));
-  return r / static_cast<double>(Vec<V>::normL2(b));
+  return relativeResidual(A, x, b);
 }
 
 template <class V>
@@ -141,9 +103,7 @@ bool allFinite(const Vec<V>& x) {
 // A solver through its factory, with the given parameters.
 template <class V>
 std::shared_ptr<Solver<V>> makeSolver(const std::string& name, const nlohmann::json& params = nullptr) {
-  nlohmann::json config = {{"solver_type", name}};
-  if (!params.is_null()) config[name + "_params"] = params;
-  auto s = Solver<V>::getFactory().createInstance(config);
+  auto s = Solver<V>::getFactory().createInstance(entry<Solver<V>>(name, params));
   EXPECT_TRUE(s) << name;
   return s;
 }

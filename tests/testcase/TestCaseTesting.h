@@ -12,6 +12,7 @@
 
 #include "common/LogCapture.h"
 #include "mat/ParCSRMatrixTesting.h"
+#include "utils/Factory.h"
 #include "utils/TestCase.h"
 
 namespace quarn {
