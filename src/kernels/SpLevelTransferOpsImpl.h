@@ -40,18 +40,6 @@ QUARN_HOST_DEVICE inline V scaled(const V& v, V s) {
   return vops::mul(v, s);
 }
 
-// a - b; integers wrap.
-template <class V>
-QUARN_HOST_DEVICE inline V minus(const V& a, const V& b) {
-  return a - b;
-}
-QUARN_HOST_DEVICE inline int minus(int a, int b) {
-  return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
-QUARN_HOST_DEVICE inline long minus(long a, long b) {
-  return static_cast<long>(static_cast<unsigned long>(a) - static_cast<unsigned long>(b));
-}
-
 // A candidate of an F row: a strong entry whose column is a coarse point.
 template <class Index>
 QUARN_HOST_DEVICE inline bool isCandidate(const Index* strong, const Index* cf, const Index* col, Index k) {
@@ -309,8 +297,8 @@ QUARN_HOST_DEVICE inline void fillRow(const COT_CSRRawMat<Value, Index>& A, cons
   }
   Real f_neg = Real(1), f_pos = Real(1);
   if (trunc) {
-    const Real kept_neg = vops::magnitude(minus(neg_C, neg_drop));
-    const Real kept_pos = vops::magnitude(minus(pos_C, pos_drop));
+    const Real kept_neg = vops::magnitude(vops::sub(neg_C, neg_drop));
+    const Real kept_pos = vops::magnitude(vops::sub(pos_C, pos_drop));
     if (kept_neg > eps) f_neg = vops::div(vops::magnitude(neg_C), kept_neg);
     if (kept_pos > eps) f_pos = vops::div(vops::magnitude(pos_C), kept_pos);
   }

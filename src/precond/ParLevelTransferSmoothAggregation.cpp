@@ -20,6 +20,7 @@
 #include "operators/OperatorInstances.h"
 #include "precond/LevelTransferOpsSA.h"
 #include "mat/CrossData.h"
+#include "precond/ReleaseOnExit.h"
 #include "utils/FactoryRegisterer.h"
 #include "utils/JsonKeys.h"
 
@@ -38,13 +39,6 @@ void noCoarseUnknowns(const Matrix& A, Matrix& P, Matrix& R) {
   P = p;
   R = r;
 }
-
-// Clears the working set however the call ends.
-template <class Impl>
-struct ReleaseOnExit {
-  std::shared_ptr<Impl>& impl;
-  ~ReleaseOnExit() { impl.reset(); }
-};
 
 }  // namespace
 
