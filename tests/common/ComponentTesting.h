@@ -77,9 +77,11 @@ Csr<V> laplace1d(int n, const Device& device, bool reversed = false) {
   return makeParCsr<Csr<V>>(n, n, rowPtr, col, vals<V>(val), device);
 }
 
-// The 5-point Laplacian of an m x m grid (m^2 rows, SPD), columns ascending.
+// The 5-point operator of an m x m grid (m^2 rows, SPD), coupled by 1 along the
+// grid's rows and by eps across them: kron(I, L1) + eps kron(L1, I) with
+// L1 = tridiag(-1, 2, -1); columns ascending.
 template <class V>
-Csr<V> poisson2d(int m, const Device& device) {
+Csr<V> anisotropic2d(int m, double eps, const Device& device) {
   std::vector<int> rowPtr{0}, col;
   std::vector<double> val;
   for (int i = 0; i < m; ++i) {
@@ -89,15 +91,21 @@ Csr<V> poisson2d(int m, const Device& device) {
         col.push_back(c);
         val.push_back(v);
       };
-      if (i > 0) add(row - m, -1);
+      if (i > 0) add(row - m, -eps);
       if (j > 0) add(row - 1, -1);
-      add(row, 4);
+      add(row, 2 + 2 * eps);
       if (j + 1 < m) add(row + 1, -1);
-      if (i + 1 < m) add(row + m, -1);
+      if (i + 1 < m) add(row + m, -eps);
       rowPtr.push_back(static_cast<int>(col.size()));
     }
   }
   return makeParCsr<Csr<V>>(m * m, m * m, rowPtr, col, vals<V>(val), device);
+}
+
+// The 5-point Laplacian of an m x m grid (m^2 rows, SPD), columns ascending.
+template <class V>
+Csr<V> poisson2d(int m, const Device& device) {
+  return anisotropic2d<V>(m, 1.0, device);
 }
 
 // ||b - A x|| / ||b|| in double, through the library's own product.

@@ -19,29 +19,6 @@ namespace quarn {
 namespace test {
 namespace {
 
-// The N x N grid's operator, coupled by 1 along the rows of the grid and by eps
-// across them, rows sorted.
-SaCsr<double> anisotropic(int N, double eps, const Device& device) {
-  std::vector<int> rowPtr{0}, col;
-  std::vector<double> re;
-  for (int j = 0; j < N; ++j) {
-    for (int i = 0; i < N; ++i) {
-      const int r = j * N + i;
-      const auto add = [&](int c, double v) {
-        col.push_back(c);
-        re.push_back(v);
-      };
-      if (j > 0) add(r - N, -eps);
-      if (i > 0) add(r - 1, -1);
-      add(r, 2 + 2 * eps);
-      if (i + 1 < N) add(r + 1, -1);
-      if (j + 1 < N) add(r + N, -eps);
-      rowPtr.push_back(static_cast<int>(col.size()));
-    }
-  }
-  return fromArrays<double>(N * N, N * N, rowPtr, col, re, device);
-}
-
 std::shared_ptr<Amg<double>> hierarchy(const SaCsr<double>& A, const std::string& transfer) {
   auto amg = makeAmg<double>(amgParams(json{{"min_coarse_size", 50}}, transfer));
   amg->setup(A);
@@ -59,7 +36,7 @@ class RugeStubenAnisotropy : public DeviceTest {};
 // Both hierarchies halve the grid along its strong direction on every level
 // and carry the same P, entry for entry.
 TEST_P(RugeStubenAnisotropy, LevelsMatchTheAmgclTransfer) {
-  const SaCsr<double> A = anisotropic(16, 0.01, device());
+  const SaCsr<double> A = anisotropic2d<double>(16, 0.01, device());
   const auto ours = hierarchy(A, "LevelTransferRugeStubenSeq");
   const auto amgcl = hierarchy(A, "LevelTransferRugeStubenAMGCL");
   EXPECT_EQ(levelSizes(*ours), (std::vector<long>{256, 128, 64, 32}));
@@ -80,7 +57,7 @@ TEST_P(RugeStubenAnisotropy, LevelsMatchTheAmgclTransfer) {
 TEST_P(RugeStubenAnisotropy, PcgIterationsStayNearTheAmgclTransfer) {
   for (double eps : {1.0, 0.1, 0.01, 0.001}) {
     SCOPED_TRACE("eps " + std::to_string(eps));
-    const SaCsr<double> A = anisotropic(48, eps, device());
+    const SaCsr<double> A = anisotropic2d<double>(48, eps, device());
     int iters[2] = {-1, -1};
     const char* transfers[2] = {"LevelTransferRugeStubenSeq", "LevelTransferRugeStubenAMGCL"};
     for (int t = 0; t < 2; ++t) {
