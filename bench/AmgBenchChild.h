@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/Factory.h"
+
 namespace quarn {
 namespace bench {
 
@@ -133,11 +135,19 @@ inline Outcome runInChild(int cpu, const std::function<void()>& body) {
   std::string line, last;
   while (std::getline(lines, line))
     if (!line.empty()) last = line;
+  // Read with strtod, which (unlike a stream) takes the "inf" and "nan" a
+  // diverged solve reports.
   std::istringstream in(last);
-  if (!(in >> out.f.setup_s >> out.f.solve_s >> out.f.iters >> out.f.relres >> out.f.base_mb)) {
-    out.error = "no figures in the child's output: '" + last + "'";
-    return out;
+  std::string word[5];
+  double value[5];
+  for (int k = 0; k < 5; ++k) {
+    char* end = nullptr;
+    if (!(in >> word[k]) || (value[k] = std::strtod(word[k].c_str(), &end), *end != '\0')) {
+      out.error = "no figures in the child's output: '" + last + "'";
+      return out;
+    }
   }
+  out.f = {value[0], value[1], static_cast<int>(value[2]), value[3], value[4]};
   out.ok = true;
   return out;
 }
