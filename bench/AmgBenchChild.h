@@ -5,6 +5,7 @@
 // configuration as the benchmarks build it, and the recommended one.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <omp.h>
 #include <sched.h>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,10 +82,13 @@ inline void printFigures(const Figures& f) {
   std::printf("\n%.6f %.6f %d %.6e %.3f\n", f.setup_s, f.solve_s, f.iters, f.relres, f.base_mb);
 }
 
+// Starts the line by which a child reports the exception that ended it.
+constexpr const char* kErrorTag = "child exception: ";
+
 // Forks; the child pins itself to cpu and runs body with its standard output
 // on the write end of a pipe (body prints the figures line or exits non-zero;
-// an exception's text goes to standard error); the parent reads the line and
-// the child's peak memory.
+// an exception's text becomes the outcome's error); the parent reads the line
+// and the child's peak memory.
 inline Outcome runInChild(int cpu, const std::function<void()>& body) {
   Outcome out;
   int fds[2];
@@ -107,7 +112,9 @@ inline Outcome runInChild(int cpu, const std::function<void()>& body) {
     try {
       body();
     } catch (const std::exception& e) {
+      // On standard error for the reader, and as the last line for the parent.
       std::fprintf(stderr, "%s\n", e.what());
+      std::printf("\n%s%s\n", kErrorTag, e.what());
       std::fflush(nullptr);
       _exit(2);
     }
@@ -125,16 +132,17 @@ inline Outcome runInChild(int cpu, const std::function<void()>& body) {
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    out.error = WIFEXITED(status) ? "child exited with status " + std::to_string(WEXITSTATUS(status))
-                                  : "child killed by signal " + std::to_string(WTERMSIG(status));
-    return out;
-  }
-  // The figures are the last line; a program may print more before it.
+  // The figures (or the exception) are the last line; a program may print more before it.
   std::istringstream lines(text);
   std::string line, last;
   while (std::getline(lines, line))
     if (!line.empty()) last = line;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    out.error = WIFEXITED(status) ? "child exited with status " + std::to_string(WEXITSTATUS(status))
+                                  : "child killed by signal " + std::to_string(WTERMSIG(status));
+    if (last.rfind(kErrorTag, 0) == 0) out.error = last.substr(std::strlen(kErrorTag));
+    return out;
+  }
   // Read with strtod, which (unlike a stream) takes the "inf" and "nan" a
   // diverged solve reports.
   std::istringstream in(last);
@@ -165,6 +173,24 @@ inline std::string benchPython(const std::string& given, const char* interpreter
   while (std::getline(list, line))
     if (!line.empty()) last = line;
   return last;
+}
+
+// The value of arg when it is flag ("--name=") followed by one, else null.
+inline const char* flagValue(const char* arg, const char* flag) {
+  const std::size_t n = std::strlen(flag);
+  return std::strncmp(arg, flag, n) == 0 ? arg + n : nullptr;
+}
+
+// Offers each argument but the program's name to own, which returns whether it
+// took it, and initialises Google Benchmark with the rest. Returns false when
+// one of those is not Google Benchmark's either (reported).
+inline bool initialize(int argc, char** argv, const std::function<bool(const char*)>& own) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || !own(argv[i])) rest.push_back(argv[i]);
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  return !benchmark::ReportUnrecognizedArguments(count, rest.data());
 }
 
 inline std::string cpuModel() {

@@ -466,25 +466,23 @@ void printSummary() {
 
 int main(int argc, char** argv) {
   // Our flags; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
-      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
-      g_cpu = static_cast<int>(std::max(0L, std::strtol(argv[i] + 6, nullptr, 10)));
-    } else if (std::strncmp(argv[i], "--python=", 9) == 0) {
-      g_python = argv[i] + 9;
-    } else if (std::strcmp(argv[i], "--sweep") == 0) {
+  const bool known = initialize(argc, argv, [](const char* arg) {
+    if (const char* v = flagValue(arg, "--grid=")) {
+      g_grid = std::max(2L, std::strtol(v, nullptr, 10));
+    } else if (const char* v = flagValue(arg, "--cpu=")) {
+      g_cpu = static_cast<int>(std::max(0L, std::strtol(v, nullptr, 10)));
+    } else if (const char* v = flagValue(arg, "--python=")) {
+      g_python = v;
+    } else if (std::strcmp(arg, "--sweep") == 0) {
       g_sweep = true;
-    } else if (std::strcmp(argv[i], "--log") == 0) {
+    } else if (std::strcmp(arg, "--log") == 0) {
       g_log = true;
     } else {
-      rest.push_back(argv[i]);
+      return false;
     }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    return true;
+  });
+  if (!known) return 1;
   benchmark::AddCustomContext("cpu_model", cpuModel());
   benchmark::AddCustomContext("problem", "3-D 7-point Poisson, grid " + std::to_string(g_grid) +
                                              "^3, b = 1, x0 = 0, rtol 1e-8");

@@ -79,8 +79,15 @@ std::string g_keep;
 constexpr double kRtol = 1e-8;
 constexpr int kMaxIts = 1000;
 constexpr int kSolverMaxCycles = 5000;  // "SolverAMG"'s own limit (it reads no key for it)
+// Each child times at least kMinRuns set-ups and solves and keeps the
+// fastest; more while all its runs took less than kRepeatSeconds, at most
+// kMaxRuns: a run slowed by a neighbour on the core is not the figure.
+constexpr int kMinRuns = 3;
 constexpr double kRepeatSeconds = 0.25;
 constexpr int kMaxRuns = 10;
+// Worst cases of time within this factor of the best one count as equal
+// (timing noise on a shared machine); the worst case of iterations decides.
+constexpr double kTimeTolerance = 1.1;
 
 // ---- The problems -------------------------------------------------------------
 
@@ -233,7 +240,7 @@ void solveQuarn(const Problem& p, const Config& config, bool asSolver) {
   const double base = resetPeakMemory();
   Figures best;
   double spent = 0;
-  for (int run = 0; run < kMaxRuns && (run == 0 || spent < kRepeatSeconds); ++run) {
+  for (int run = 0; run < kMaxRuns && (run < kMinRuns || spent < kRepeatSeconds); ++run) {
     const Figures f = solveOnce(A, b, config.amg(), asSolver);
     spent += f.setup_s + f.solve_s;
     if (run == 0 || f.setup_s + f.solve_s < best.setup_s + best.solve_s) best = f;
@@ -251,10 +258,10 @@ std::string missingComponents(const Config& config) {
 
 Outcome runPyamg(const Problem& p, const std::string& method) {
   const std::string python = benchPython(g_python, QUARN_BENCH_INTERPRETERS);
-  const std::string repeat = std::to_string(kRepeatSeconds);
+  const std::string repeat = std::to_string(kRepeatSeconds), runs = std::to_string(kMinRuns);
   return runInChild(g_cpu, [&] {
-    const char* argv[] = {python.c_str(), QUARN_BENCH_PYAMG_SCRIPT, p.matrix.c_str(), method.c_str(),
-                          "--rhs",        p.rhs.c_str(),            "--repeat",       repeat.c_str(),
+    const char* argv[] = {python.c_str(), QUARN_BENCH_PYAMG_SCRIPT, p.matrix.c_str(), method.c_str(), "--rhs",
+                          p.rhs.c_str(),  "--repeat",               repeat.c_str(),   "--min-runs",   runs.c_str(),
                           nullptr};
     execv(python.c_str(), const_cast<char* const*>(argv));
     throw std::runtime_error("cannot run " + python + ": " + std::strerror(errno));
@@ -383,6 +390,7 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
   std::vector<WorstCase> rows;
   for (const Config& c : configs) {
     WorstCase w{c};
+    bool measured = false;  // a benchmark filter may have left it out
     for (size_t i = 0; i < g_problems.size(); ++i) {
       double bestTime = inf, bestIters = inf;
       for (const Config& o : configs) {
@@ -394,6 +402,7 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
       }
       const Result* r = find(i, Kind::PCG, c);
       if (!r) continue;
+      measured = true;
       const double time = r->converged() ? r->total() / bestTime : inf;
       const double iters = r->converged() ? std::max(1, r->o.f.iters) / bestIters : inf;
       if (!r->converged()) ++w.failures;
@@ -402,7 +411,7 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
       if (iters > w.itersRatio) w.itersRatio = iters, w.itersAt = g_problems[i].name;
       if (r->o.f.iters > w.maxIters) w.maxIters = r->o.f.iters, w.maxAt = g_problems[i].name;
     }
-    rows.push_back(w);
+    if (measured) rows.push_back(w);
   }
   // Best worst case first: time, then iterations, then the total.
   std::stable_sort(rows.begin(), rows.end(), [](const WorstCase& a, const WorstCase& b) {
@@ -413,6 +422,15 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
   return rows;
 }
 
+// Among the configurations whose worst time is within kTimeTolerance of the
+// best worst time, the one with the fewest worst iterations.
+const WorstCase& bestWorstCase(const std::vector<WorstCase>& rows) {
+  const WorstCase* best = &rows.front();
+  for (const WorstCase& w : rows)
+    if (w.timeRatio <= kTimeTolerance * rows.front().timeRatio && w.itersRatio < best->itersRatio) best = &w;
+  return *best;
+}
+
 void rankingTable(std::ostream& out, const std::vector<WorstCase>& rows) {
   out << "| configuration | worst time / best (problem) | worst iterations / best (problem) | most iterations "
          "(problem) | total s | not converged |\n|---|---|---|---|---|---|\n";
@@ -421,6 +439,25 @@ void rankingTable(std::ostream& out, const std::vector<WorstCase>& rows) {
         << format("%.2f", w.timeRatio) << " (" << w.timeAt << ") | " << format("%.2f", w.itersRatio) << " ("
         << w.itersAt << ") | " << w.maxIters << " (" << w.maxAt << ") | " << format("%.3f", w.totalSeconds) << " | "
         << w.failures << " |\n";
+}
+
+// The ranking of the sweep, the configuration it picks, and the runs that
+// gave no solution.
+void worstCaseSection(std::ostream& out) {
+  const std::vector<WorstCase> rows = ranking(sweepConfigs());
+  if (rows.empty()) return;
+  out << "\n## Worst case over the set (ratios to the best configuration on each problem)\n\n";
+  rankingTable(out, rows);
+  const WorstCase& best = bestWorstCase(rows);
+  out << "\nBest worst case (worst time within " << format("%.2f", kTimeTolerance)
+      << "x the best worst time, then the fewest worst iterations): " << best.config.label()
+      << (best.config == kRecommended ? " (the recommended configuration)"
+                                      : " (NOT the recommended configuration " + kRecommended.label() + ")")
+      << "\n\nRefused or not converged:\n\n";
+  for (const Result& r : g_results)
+    if (r.kind == Kind::PCG && !r.converged())
+      out << "- " << g_problems[r.problem].name << " " << r.config.label() << ": "
+          << (r.o.ok ? "relres " + format("%.3g", r.o.f.relres) : r.o.error) << "\n";
 }
 
 // Where relax 0.8 (the old recommendation) costs: per transfer, at the
@@ -483,13 +520,7 @@ void printTables() {
       out << "\n## PCG + " << t << ": iterations / ms per smoother (relax x sweeps)\n\n";
       pcgTable(out, row, false);
     }
-    const std::vector<WorstCase> rows = ranking(sweepConfigs());
-    out << "\n## Worst case over the set (ratios to the best configuration on each problem)\n\n";
-    rankingTable(out, rows);
-    out << "\nBest worst case: " << rows.front().config.label()
-        << (rows.front().config == kRecommended ? " (the recommended configuration)"
-                                                : " (NOT the recommended configuration " + kRecommended.label() + ")")
-        << "\n";
+    worstCaseSection(out);
     out << "\n## Relax 0.8 against the best relax (" << kRecommended.smoother.sweeps
         << " sweeps; shown where 0.8 takes over 1.2x the iterations or fails)\n\n";
     relaxTable(out);
@@ -508,33 +539,27 @@ void printTables() {
 
 int main(int argc, char** argv) {
   // Our flags; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const auto value = [&](const char* flag) -> const char* {
-      const size_t n = std::strlen(flag);
-      return std::strncmp(argv[i], flag, n) == 0 ? argv[i] + n : nullptr;
-    };
-    if (const char* v = value("--cpu=")) {
+  const bool known = initialize(argc, argv, [](const char* arg) {
+    if (const char* v = flagValue(arg, "--cpu=")) {
       g_cpu = static_cast<int>(std::max(0L, std::strtol(v, nullptr, 10)));
-    } else if (const char* v = value("--python=")) {
+    } else if (const char* v = flagValue(arg, "--python=")) {
       g_python = v;
-    } else if (const char* v = value("--problems=")) {
+    } else if (const char* v = flagValue(arg, "--problems=")) {
       g_problemNames = v;
-    } else if (const char* v = value("--markdown=")) {
+    } else if (const char* v = flagValue(arg, "--markdown=")) {
       g_markdown = v;
-    } else if (const char* v = value("--keep=")) {
+    } else if (const char* v = flagValue(arg, "--keep=")) {
       g_keep = v;
-    } else if (std::strcmp(argv[i], "--sweep") == 0) {
+    } else if (std::strcmp(arg, "--sweep") == 0) {
       g_sweep = true;
-    } else if (std::strcmp(argv[i], "--log") == 0) {
+    } else if (std::strcmp(arg, "--log") == 0) {
       g_log = true;
     } else {
-      rest.push_back(argv[i]);
+      return false;
     }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    return true;
+  });
+  if (!known) return 1;
 
   // The problems, written by the interpreter that has pyamg.
   std::string dir = g_keep;

@@ -2,12 +2,13 @@
 (bench/AmgPeersBench.cpp, bench/AmgProblemSetBench.cpp), which run this script
 in a child of their own.
 
-Usage: amg_peers_pyamg.py PROBLEM {sa,rs} [--rhs B.mtx] [--repeat SECONDS]
+Usage: amg_peers_pyamg.py PROBLEM {sa,rs} [--rhs B.mtx] [--repeat SECONDS] [--min-runs N]
   PROBLEM   a grid size N: the 3-D 7-point Poisson matrix on N^3 points (b = 1);
             or a Matrix Market coordinate file (b from --rhs, else 1);
   --repeat  runs set-up and solve again while all runs so far took less than
             SECONDS (at most 10 runs) and reports the fastest run: for small
-            problems whose single run is at the clock's noise. Default 0: one run.
+            problems whose single run is at the clock's noise. Default 0: one run;
+  --min-runs  runs at least N times (default 1), keeping the fastest.
 Prints one line: setup_s solve_s iters relres base_MB (relres = |b - A x| / |b|,
 recomputed from A, x and b; base_MB the resident memory once A and b are built,
 where the peak memory's high-water mark is reset), or exits non-zero with the
@@ -64,6 +65,7 @@ def main():
     parser.add_argument("method", choices=("sa", "rs"))
     parser.add_argument("--rhs")
     parser.add_argument("--repeat", type=float, default=0.0)
+    parser.add_argument("--min-runs", type=int, default=1)
     args = parser.parse_args()
     A, b = problem(args.problem, args.rhs)
     # The peak memory counts from here, as for the other solvers of the benchmark.
@@ -75,7 +77,7 @@ def main():
     best = run(A, b, args.method)
     spent = best[0] + best[1]
     runs = 1
-    while spent < args.repeat and runs < 10:
+    while (runs < args.min_runs or spent < args.repeat) and runs < 10:
         again = run(A, b, args.method)
         spent += again[0] + again[1]
         runs += 1
