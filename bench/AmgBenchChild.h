@@ -236,9 +236,13 @@ struct AmgConfig {
 };
 
 // The recommended configuration (README), chosen by bench_AmgProblemSetBench
-// --sweep: the one with the best worst case over its problem set.
+// --sweep: the one with the best worst case over its problem set (time within
+// 1.3x the best configuration of each problem, iterations within 3x). A relax
+// of 0.8 took 6 to 10 times the iterations on the DG matrix, whose
+// rho(D^-1 A) = 2.9 puts 0.8 above Jacobi's bound 2 / rho; 2/3 keeps every
+// matrix of the set below it.
 constexpr const char* kRecommendedTransfer = "LevelTransferSmoothAggregationSeq";
-constexpr double kRecommendedRelax = 0.8;
+constexpr double kRecommendedRelax = 2.0 / 3.0;
 constexpr int kRecommendedSweeps = 2;
 
 inline AmgConfig recommendedAmg(const std::string& transfer = kRecommendedTransfer) {

@@ -11,7 +11,7 @@
 //
 // Rows, per problem, each in a forked child pinned to one core (AmgBenchChild.h),
 // the time being set-up + solve of the fastest of the runs made within 0.25 s
-// (at least one, at most ten):
+// (at least three, at most ten; one for the solver rows):
 //   pyamg/SA, pyamg/RS  pyamg's solvers as CG preconditioners (their defaults);
 //   PCG/<transfer>/r<relax>x<sweeps>  "SolverPCG" (rtol 1e-8, at most 1000
 //       iterations) + "PrecondAMG" with damped Jacobi pre- and post-smoothing;
@@ -240,7 +240,10 @@ void solveQuarn(const Problem& p, const Config& config, bool asSolver) {
   const double base = resetPeakMemory();
   Figures best;
   double spent = 0;
-  for (int run = 0; run < kMaxRuns && (run < kMinRuns || spent < kRepeatSeconds); ++run) {
+  // The solver's rows are about convergence: one run (it may take thousands of cycles).
+  const int minRuns = asSolver ? 1 : kMinRuns;
+  const double repeatSeconds = asSolver ? 0 : kRepeatSeconds;
+  for (int run = 0; run < kMaxRuns && (run < minRuns || spent < repeatSeconds); ++run) {
     const Figures f = solveOnce(A, b, config.amg(), asSolver);
     spent += f.setup_s + f.solve_s;
     if (run == 0 || f.setup_s + f.solve_s < best.setup_s + best.solve_s) best = f;
