@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -192,6 +193,31 @@ inline bool initialize(int argc, char** argv, const std::function<bool(const cha
   benchmark::Initialize(&count, rest.data());
   return !benchmark::ReportUnrecognizedArguments(count, rest.data());
 }
+
+// The flags both multigrid benchmarks take: --cpu=C (the core of the
+// children), --python=PATH (the interpreter with pyamg), --sweep, --log.
+struct AmgBenchFlags {
+  int cpu = 0;
+  std::string python;
+  bool sweep = false;
+  bool log = false;
+
+  // Whether arg is one of them (then stored).
+  bool take(const char* arg) {
+    if (const char* v = flagValue(arg, "--cpu=")) {
+      cpu = static_cast<int>(std::max(0L, std::strtol(v, nullptr, 10)));
+    } else if (const char* v = flagValue(arg, "--python=")) {
+      python = v;
+    } else if (std::strcmp(arg, "--sweep") == 0) {
+      sweep = true;
+    } else if (std::strcmp(arg, "--log") == 0) {
+      log = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
 
 inline std::string cpuModel() {
   std::ifstream info("/proc/cpuinfo");

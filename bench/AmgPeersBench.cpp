@@ -78,10 +78,7 @@ using namespace quarn::bench;
 using nlohmann::json;
 
 long g_grid = 100;
-int g_cpu = 0;
-std::string g_python;
-bool g_sweep = false;
-bool g_log = false;
+AmgBenchFlags g_flags;
 
 constexpr double kRtol = 1e-8;
 constexpr int kMaxIts = 1000;
@@ -114,7 +111,7 @@ double relresOfOnes(Index rows, const Index* ptr, const Index* col, const double
 
 // ---- Children ---------------------------------------------------------------
 
-Outcome inChild(const std::function<void()>& body) { return runInChild(g_cpu, body); }
+Outcome inChild(const std::function<void()>& body) { return runInChild(g_flags.cpu, body); }
 
 // Fills the row's counters and the summary entry, or marks the row skipped.
 void report(benchmark::State& state, const std::string& name, bool peer, const Outcome& o) {
@@ -138,7 +135,7 @@ using Mat = quarn::ParCSRMatrixT<double, long, int>;
 using Vec = quarn::ParMatrixT<double, long, int>;
 
 void solveQuarn(const AmgConfig& config) {
-  if (!g_log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
+  if (!g_flags.log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
   const json problem = {{"testcase_type", "PoissonFDM"}, {"PoissonFDM_params", {{"dim", 3}, {"N", g_grid}}}};
   auto testcase = quarn::TestCaseT<double, long, int>::getFactory().createRequired(problem);
   Mat A;
@@ -328,7 +325,7 @@ void registerPeer(const std::string& name, const std::function<Outcome()>& run) 
 }
 
 Outcome runPyamg(const std::string& method) {
-  const std::string python = benchPython(g_python, QUARN_BENCH_INTERPRETERS);
+  const std::string python = benchPython(g_flags.python, QUARN_BENCH_INTERPRETERS);
   if (python.empty()) {
     Outcome o;
     o.error = std::string("not installed (no QUARN_BENCH_PYTHON, no interpreter in ") + QUARN_BENCH_INTERPRETERS +
@@ -375,7 +372,7 @@ void registerBenchmarks() {
   AmgConfig serialAggregation = recommended(kSA);
   serialAggregation.transferParams = {{"aggr_type", "serial"}};
   registerQuarn("quarn/SA/recommended/aggr_type=serial", serialAggregation);
-  if (g_sweep) {
+  if (g_flags.sweep) {
     // The coarsest level: the default (at most 10 unknowns, smoothed only), or
     // a few dozen to a few hundred unknowns solved directly by "SolverGauss"
     // (which factorises in every solve, so a large coarsest level costs each cycle).
@@ -424,7 +421,7 @@ void printSummary() {
   const Row* fastest = nullptr;
   for (const Row& r : g_rows)
     if (r.peer && (!fastest || r.f.setup_s + r.f.solve_s < fastest->f.setup_s + fastest->f.solve_s)) fastest = &r;
-  std::printf("\nSummary (grid %ld^3, one core, cpu %d): total = setup + solve\n", g_grid, g_cpu);
+  std::printf("\nSummary (grid %ld^3, one core, cpu %d): total = setup + solve\n", g_grid, g_flags.cpu);
   for (const Row& r : g_rows) {
     const double total = r.f.setup_s + r.f.solve_s;
     if (fastest) {
@@ -469,18 +466,9 @@ int main(int argc, char** argv) {
   const bool known = initialize(argc, argv, [](const char* arg) {
     if (const char* v = flagValue(arg, "--grid=")) {
       g_grid = std::max(2L, std::strtol(v, nullptr, 10));
-    } else if (const char* v = flagValue(arg, "--cpu=")) {
-      g_cpu = static_cast<int>(std::max(0L, std::strtol(v, nullptr, 10)));
-    } else if (const char* v = flagValue(arg, "--python=")) {
-      g_python = v;
-    } else if (std::strcmp(arg, "--sweep") == 0) {
-      g_sweep = true;
-    } else if (std::strcmp(arg, "--log") == 0) {
-      g_log = true;
-    } else {
-      return false;
+      return true;
     }
-    return true;
+    return g_flags.take(arg);
   });
   if (!known) return 1;
   benchmark::AddCustomContext("cpu_model", cpuModel());

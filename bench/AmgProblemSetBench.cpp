@@ -68,10 +68,7 @@ using nlohmann::json;
 using Mat = quarn::ParCSRMatrixT<double, long, int>;
 using Vec = quarn::ParMatrixT<double, long, int>;
 
-int g_cpu = 0;
-std::string g_python;
-bool g_sweep = false;
-bool g_log = false;
+AmgBenchFlags g_flags;
 std::string g_problemNames;  // comma-separated; empty = all
 std::string g_markdown;
 std::string g_keep;
@@ -232,7 +229,7 @@ Figures solveOnce(Mat& A, const Vec& b, const AmgConfig& config, bool asSolver) 
 }
 
 void solveQuarn(const Problem& p, const Config& config, bool asSolver) {
-  if (!g_log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
+  if (!g_flags.log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
   Mat A;
   A.loadFromFile(p.matrix);
   Vec b;
@@ -260,9 +257,9 @@ std::string missingComponents(const Config& config) {
 }
 
 Outcome runPyamg(const Problem& p, const std::string& method) {
-  const std::string python = benchPython(g_python, QUARN_BENCH_INTERPRETERS);
+  const std::string python = benchPython(g_flags.python, QUARN_BENCH_INTERPRETERS);
   const std::string repeat = std::to_string(kRepeatSeconds), runs = std::to_string(kMinRuns);
-  return runInChild(g_cpu, [&] {
+  return runInChild(g_flags.cpu, [&] {
     const char* argv[] = {python.c_str(), QUARN_BENCH_PYAMG_SCRIPT, p.matrix.c_str(), method.c_str(), "--rhs",
                           p.rhs.c_str(),  "--repeat",               repeat.c_str(),   "--min-runs",   runs.c_str(),
                           nullptr};
@@ -296,7 +293,7 @@ void registerRow(const std::string& name, size_t problem, Kind kind, const Confi
     } else if (const std::string missing = missingComponents(config); !missing.empty()) {
       r.o.error = missing;
     } else {
-      r.o = runInChild(g_cpu, [&] { solveQuarn(p, config, kind == Kind::Solver); });
+      r.o = runInChild(g_flags.cpu, [&] { solveQuarn(p, config, kind == Kind::Solver); });
     }
     record(state, std::move(r));
   })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -317,10 +314,10 @@ void registerBenchmarks() {
     })->Iterations(1);
     return;
   }
-  const std::vector<Config> pcg = g_sweep ? sweepConfigs() : std::vector<Config>{kRecommended};
+  const std::vector<Config> pcg = g_flags.sweep ? sweepConfigs() : std::vector<Config>{kRecommended};
   std::vector<Config> solver;
   for (const char* t : kTransfers)
-    if (g_sweep || t == kRecommended.transfer) solver.push_back({t, kRecommended.smoother});
+    if (g_flags.sweep || t == kRecommended.transfer) solver.push_back({t, kRecommended.smoother});
   for (size_t i = 0; i < g_problems.size(); ++i) {
     const std::string& name = g_problems[i].name;
     registerRow(name + "/pyamg/SA", i, Kind::PyamgSA, {});
@@ -515,7 +512,7 @@ void printTables() {
   out << "\n## PCG + the recommended configuration (" << kRecommended.label()
       << "), pyamg beside: iterations / ms (set-up + solve, one core)\n\n";
   pcgTable(out, {kRecommended}, true);
-  if (g_sweep) {
+  if (g_flags.sweep) {
     for (const char* t : kTransfers) {
       std::vector<Config> row;
       for (const Config& c : sweepConfigs())
@@ -543,22 +540,14 @@ void printTables() {
 int main(int argc, char** argv) {
   // Our flags; everything else goes to Google Benchmark.
   const bool known = initialize(argc, argv, [](const char* arg) {
-    if (const char* v = flagValue(arg, "--cpu=")) {
-      g_cpu = static_cast<int>(std::max(0L, std::strtol(v, nullptr, 10)));
-    } else if (const char* v = flagValue(arg, "--python=")) {
-      g_python = v;
-    } else if (const char* v = flagValue(arg, "--problems=")) {
+    if (const char* v = flagValue(arg, "--problems=")) {
       g_problemNames = v;
     } else if (const char* v = flagValue(arg, "--markdown=")) {
       g_markdown = v;
     } else if (const char* v = flagValue(arg, "--keep=")) {
       g_keep = v;
-    } else if (std::strcmp(arg, "--sweep") == 0) {
-      g_sweep = true;
-    } else if (std::strcmp(arg, "--log") == 0) {
-      g_log = true;
     } else {
-      return false;
+      return g_flags.take(arg);
     }
     return true;
   });
@@ -566,7 +555,7 @@ int main(int argc, char** argv) {
 
   // The problems, written by the interpreter that has pyamg.
   std::string dir = g_keep;
-  const std::string python = benchPython(g_python, QUARN_BENCH_INTERPRETERS);
+  const std::string python = benchPython(g_flags.python, QUARN_BENCH_INTERPRETERS);
   if (python.empty()) {
     g_problemError = std::string("no interpreter with pyamg (no QUARN_BENCH_PYTHON, none in ") +
                      QUARN_BENCH_INTERPRETERS + "; give --python)";
