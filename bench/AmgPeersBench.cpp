@@ -34,24 +34,15 @@
 //   --log     keeps this library's INFO lines (the levels of each hierarchy)
 //             on the children's standard error.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <omp.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,28 +70,19 @@
 #include "operators/ParSolver.h"
 #include "utils/Factory.h"
 #include "utils/TestCase.h"
+#include "AmgBenchChild.h"
 #include "PoissonCsr.h"
 
 namespace {
 
+using namespace quarn::bench;
 using nlohmann::json;
 
 long g_grid = 100;
-int g_cpu = 0;
-std::string g_python;
-bool g_sweep = false;
-bool g_log = false;
+AmgBenchFlags g_flags;
 
 constexpr double kRtol = 1e-8;
 constexpr int kMaxIts = 1000;
-
-// What a child reports.
-struct Figures {
-  double setup_s = 0, solve_s = 0;
-  int iters = 0;
-  double relres = 0;
-  double base_mb = 0;  // resident memory after the assembly (the peak counts from there)
-};
 
 // One measured row, for the summary after the table.
 struct Row {
@@ -128,120 +110,9 @@ double relresOfOnes(Index rows, const Index* ptr, const Index* col, const double
   return std::sqrt(rr / static_cast<double>(rows));
 }
 
-// Called by a child once its problem is assembled: returns the freed heap to
-// the system and resets the high-water mark of its resident memory, so that
-// the peak its parent reads counts from here. Returns the resident memory
-// then, in MB.
-double resetPeakMemory() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;  // in kB
-  return 0;
-}
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // ---- Children ---------------------------------------------------------------
 
-// The child's setting: one core, one OpenMP thread (also for programs it runs).
-void pinChild() {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(g_cpu, &one);
-  if (sched_setaffinity(0, sizeof(one), &one) != 0) std::perror("sched_setaffinity");
-  setenv("OMP_NUM_THREADS", "1", 1);
-  omp_set_num_threads(1);
-}
-
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
-}
-
-// The outcome of one child: its figures or the reason it gave none.
-struct Outcome {
-  bool ok = false;
-  std::string error;
-  Figures f;
-  double peak_mb = 0;
-};
-
-// Forks; the child pins itself and runs body with its standard output on the
-// write end of a pipe (body prints "setup_s solve_s iters relres" or exits
-// non-zero); the parent reads the line and the child's peak memory.
-Outcome inChild(const std::function<void()>& body) {
-  Outcome out;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    out.error = std::string("pipe: ") + std::strerror(errno);
-    return out;
-  }
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    out.error = std::string("fork: ") + std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
-    return out;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    pinChild();
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      std::fflush(nullptr);
-      _exit(2);
-    }
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    out.error = WIFEXITED(status) ? "child exited with status " + std::to_string(WEXITSTATUS(status))
-                                  : "child killed by signal " + std::to_string(WTERMSIG(status));
-    return out;
-  }
-  // The figures are the last line; a program may print more before it.
-  std::istringstream lines(text);
-  std::string line, last;
-  while (std::getline(lines, line))
-    if (!line.empty()) last = line;
-  std::istringstream in(last);
-  if (!(in >> out.f.setup_s >> out.f.solve_s >> out.f.iters >> out.f.relres >> out.f.base_mb)) {
-    out.error = "no figures in the child's output: '" + last + "'";
-    return out;
-  }
-  out.ok = true;
-  return out;
-}
-
-// The figures line of a child, on its standard output (the pipe).
-void printFigures(const Figures& f) {
-  std::printf("\n%.6f %.6f %d %.6e %.3f\n", f.setup_s, f.solve_s, f.iters, f.relres, f.base_mb);
-}
+Outcome inChild(const std::function<void()>& body) { return runInChild(g_flags.cpu, body); }
 
 // Fills the row's counters and the summary entry, or marks the row skipped.
 void report(benchmark::State& state, const std::string& name, bool peer, const Outcome& o) {
@@ -264,36 +135,8 @@ void report(benchmark::State& state, const std::string& name, bool peer, const O
 using Mat = quarn::ParCSRMatrixT<double, long, int>;
 using Vec = quarn::ParMatrixT<double, long, int>;
 
-template <class Base>
-bool registered(const std::string& name) {
-  auto& factory = Base::getFactory();
-  std::shared_lock<std::shared_mutex> lock(factory.mutex);
-  return factory.creators.count(name) != 0;
-}
-
-// A user's configuration of the multigrid: the smoothers' "relax" and "nsweeps"
-// (absent = the smoother's defaults), "min_coarse_size" (absent = the default)
-// and an optional coarse solver.
-struct AmgConfig {
-  std::string transfer;
-  json smoother = json::object();        // "SmootherJacobi_params"
-  json amg = json::object();             // extra "PrecondAMG_params" members
-  json transferParams = json::object();  // the transfer's "_params" member
-
-  json precond() const {
-    json s = {{"smoother_type", "SmootherJacobi"}};
-    if (!smoother.empty()) s["SmootherJacobi_params"] = smoother;
-    json p = amg;
-    p["pre_smoother"] = s;
-    p["post_smoother"] = s;
-    p["level_transfer"] = {{"level_transfer_type", transfer}};
-    if (!transferParams.empty()) p["level_transfer"][transfer + "_params"] = transferParams;
-    return {{"preconditioner_type", "PrecondAMG"}, {"PrecondAMG_params", p}};
-  }
-};
-
 void solveQuarn(const AmgConfig& config) {
-  if (!g_log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
+  if (!g_flags.log) FLAGS_minloglevel = 1;  // the components' INFO lines (the hierarchy) only on request
   const json problem = {{"testcase_type", "PoissonFDM"}, {"PoissonFDM_params", {{"dim", 3}, {"N", g_grid}}}};
   auto testcase = quarn::TestCaseT<double, long, int>::getFactory().createRequired(problem);
   Mat A;
@@ -476,20 +319,6 @@ void solveHypre() {
 
 // ---- pyamg ------------------------------------------------------------------
 
-// The interpreter: --python, else QUARN_BENCH_PYTHON (which `make bench` sets to
-// the interpreter scripts/bench_peers.sh installed the peers for), else the last
-// line of the build's interpreter list.
-std::string pythonInterpreter() {
-  if (!g_python.empty()) return g_python;
-  const char* fromMake = std::getenv("QUARN_BENCH_PYTHON");
-  if (fromMake != nullptr && *fromMake != '\0') return fromMake;
-  std::ifstream list(QUARN_BENCH_INTERPRETERS);
-  std::string line, last;
-  while (std::getline(list, line))
-    if (!line.empty()) last = line;
-  return last;
-}
-
 void registerPeer(const std::string& name, const std::function<Outcome()>& run) {
   benchmark::RegisterBenchmark(name.c_str(), [name, run](benchmark::State& state) {
     report(state, name, true, run());
@@ -497,7 +326,7 @@ void registerPeer(const std::string& name, const std::function<Outcome()>& run) 
 }
 
 Outcome runPyamg(const std::string& method) {
-  const std::string python = pythonInterpreter();
+  const std::string python = benchPython(g_flags.python, QUARN_BENCH_INTERPRETERS);
   if (python.empty()) {
     Outcome o;
     o.error = std::string("not installed (no QUARN_BENCH_PYTHON, no interpreter in ") + QUARN_BENCH_INTERPRETERS +
@@ -518,18 +347,12 @@ const char* const kSA = "LevelTransferSmoothAggregation";
 const char* const kSASeq = "LevelTransferSmoothAggregationSeq";
 const char* const kRSSeq = "LevelTransferRugeStubenSeq";
 
-// The recommended configuration (README), chosen by the --sweep rows: Jacobi
-// damped to 0.8 with two sweeps, the default coarsest level. Over relax 2/3,
-// 0.8, 1 and one or two sweeps it gave the fewest iterations for every
-// transfer but the distributed smoothed aggregation (close there), and two
-// sweeps cost about what the iterations they save cost; a coarsest level of
-// 50 or 200 unknowns solved by "SolverGauss" changed no iteration count.
-AmgConfig recommended(const std::string& transfer) {
-  AmgConfig c;
-  c.transfer = transfer;
-  c.smoother = {{"relax", 0.8}, {"nsweeps", 2}};
-  return c;
-}
+// The recommended configuration is recommendedAmg (AmgBenchChild.h), chosen over
+// a problem set by bench_AmgProblemSetBench --sweep. On this Poisson matrix the
+// sweep below (relax 2/3, 0.8, 1; one or two sweeps; coarsest level of 10, 50
+// or 200 unknowns) showed that a coarsest level solved by "SolverGauss" changes
+// no iteration count.
+AmgConfig recommended(const std::string& transfer) { return recommendedAmg(transfer); }
 
 std::string shortName(const std::string& transfer) {
   if (transfer == kSA) return "SA";
@@ -550,7 +373,7 @@ void registerBenchmarks() {
   AmgConfig serialAggregation = recommended(kSA);
   serialAggregation.transferParams = {{"aggr_type", "serial"}};
   registerQuarn("quarn/SA/recommended/aggr_type=serial", serialAggregation);
-  if (g_sweep) {
+  if (g_flags.sweep) {
     // The coarsest level: the default (at most 10 unknowns, smoothed only), or
     // a few dozen to a few hundred unknowns solved directly by "SolverGauss"
     // (which factorises in every solve, so a large coarsest level costs each cycle).
@@ -599,7 +422,7 @@ void printSummary() {
   const Row* fastest = nullptr;
   for (const Row& r : g_rows)
     if (r.peer && (!fastest || r.f.setup_s + r.f.solve_s < fastest->f.setup_s + fastest->f.solve_s)) fastest = &r;
-  std::printf("\nSummary (grid %ld^3, one core, cpu %d): total = setup + solve\n", g_grid, g_cpu);
+  std::printf("\nSummary (grid %ld^3, one core, cpu %d): total = setup + solve\n", g_grid, g_flags.cpu);
   for (const Row& r : g_rows) {
     const double total = r.f.setup_s + r.f.solve_s;
     if (fastest) {
@@ -637,37 +460,18 @@ void printSummary() {
   }
 }
 
-std::string cpuModel() {
-  std::ifstream info("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(info, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Our flags; everything else goes to Google Benchmark.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--grid=", 7) == 0) {
-      g_grid = std::max(2L, std::strtol(argv[i] + 7, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
-      g_cpu = static_cast<int>(std::max(0L, std::strtol(argv[i] + 6, nullptr, 10)));
-    } else if (std::strncmp(argv[i], "--python=", 9) == 0) {
-      g_python = argv[i] + 9;
-    } else if (std::strcmp(argv[i], "--sweep") == 0) {
-      g_sweep = true;
-    } else if (std::strcmp(argv[i], "--log") == 0) {
-      g_log = true;
-    } else {
-      rest.push_back(argv[i]);
+  const bool known = initialize(argc, argv, [](const char* arg) {
+    if (const char* v = flagValue(arg, "--grid=")) {
+      g_grid = std::max(2L, std::strtol(v, nullptr, 10));
+      return true;
     }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    return g_flags.take(arg);
+  });
+  if (!known) return 1;
   benchmark::AddCustomContext("cpu_model", cpuModel());
   benchmark::AddCustomContext("problem", "3-D 7-point Poisson, grid " + std::to_string(g_grid) +
                                              "^3, b = 1, x0 = 0, rtol 1e-8");

@@ -2,7 +2,9 @@
 # The peers the benchmarks compare against, installed when missing; for
 # `make bench` only (bootstrap.sh and `make test` never need them):
 #   SciPy (scipy.io.mmread), beside bench/ReadBench.cpp;
-#   hypre (libhypre-dev, with OpenMPI) and pyamg, beside bench/AmgPeersBench.cpp.
+#   hypre (libhypre-dev, with OpenMPI) and pyamg, beside bench/AmgPeersBench.cpp;
+#   pyamg also writes the matrices of bench/AmgProblemSetBench.cpp (its gallery
+#   and example matrices, at bench time).
 # Prints, as its last line, the Python interpreter that has the Python peers;
 # every other message goes to standard error. Idempotent.
 # Usage: scripts/bench_peers.sh [BUILD_DIR]
