@@ -39,11 +39,11 @@ PRECOND = {
         "min_coarse_size": 100,
         "pre_smoother": {
             "smoother_type": "SmootherJacobi",
-            "SmootherJacobi_params": {"relax": 0.8, "nsweeps": 2},
+            "SmootherJacobi_params": {"relax": 2.0 / 3.0, "nsweeps": 2},
         },
         "post_smoother": {
             "smoother_type": "SmootherJacobi",
-            "SmootherJacobi_params": {"relax": 0.8, "nsweeps": 2},
+            "SmootherJacobi_params": {"relax": 2.0 / 3.0, "nsweeps": 2},
         },
         "level_transfer": {
             "level_transfer_type": "LevelTransferSmoothAggregationSeq",
