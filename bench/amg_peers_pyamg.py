@@ -30,13 +30,13 @@ def read(path):
         return scipy.io.mmread(path)
 
 
-def problem(spec, rhs):
-    if spec.isdigit():
-        n = int(spec)
+def problem(source, rhs):
+    if source.isdigit():
+        n = int(source)
         # 6 on the diagonal, -1 for each grid neighbour, as the library's problem.
         A = pyamg.gallery.poisson((n, n, n), format="csr")
     else:
-        A = sp.csr_matrix(read(spec), dtype=np.float64)
+        A = sp.csr_matrix(read(source), dtype=np.float64)
     b = np.asarray(read(rhs), dtype=np.float64).ravel() if rhs else np.ones(A.shape[0])
     if b.shape[0] != A.shape[0]:
         raise SystemExit(f"{rhs}: {b.shape[0]} rows, the matrix has {A.shape[0]}")

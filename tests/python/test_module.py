@@ -125,9 +125,9 @@ def other_interpreters():
 
 LOAD_FILE = """
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("pyquarn", sys.argv[1])
+module_spec = importlib.util.spec_from_file_location("pyquarn", sys.argv[1])
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(module_spec)
 except ImportError as e:
     print("ImportError:", e)
 else:
