@@ -206,9 +206,11 @@ std::vector<Row> rows() {
        {"      3    1   1.20e-01   2.59e-01     2.01e-02   6.27e-01   3.44e+00   2.49e+00   1.16e+00"}, nullptr},
       {"condition 1e8 without QLP: plain MINRES", illCond, {1, 1, 1e-8, 1e-8}, plainOnly, 1, 6, {},
        Expect::kDenseSolve, 1e-8, {}, {}, nullptr},
+      // Its residuals are at the rounding floor from iteration 3 on, where the
+      // digits follow the host's reduction order (its chunk count): the row
+      // marks and the iterate are compared, not the figures.
       {"condition 1e8: the QLP update takes over in iteration 4", illCond, {1, 1, 1e-8, 1e-8}, {}, 1, 6, {3},
-       Expect::kDenseSolve, 1e-8, {},
-       {"P     3   -2   6.82e-09   3.04e-09     1.32e-09   2.79e-01   1.60e+00   9.35e+07   2.35e+00"}, nullptr},
+       Expect::kDenseSolve, 1e-8, {}, {}, nullptr},
       {"switch condition 1: QLP from iteration 1", lap8, ramp, switchAt(1), 1, 8, {0}, Expect::kDenseSolve, 1e-14,
        {}, {}, nullptr},
       {"switch in iteration 3", lap8, ramp, switchAt(30), 1, 8, {2}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
