@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "operators/ParLevelTransfer.h"
+#include "operators/ParPreconditioner.h"
 #include "utils/Factory.h"
 
 namespace quarn {
@@ -234,6 +236,14 @@ bool registered(const std::string& name) {
   auto& factory = Base::getFactory();
   std::shared_lock<std::shared_mutex> lock(factory.mutex);
   return factory.creators.count(name) != 0;
+}
+
+// Empty when the library has "PrecondAMG" and the level transfer named
+// transfer, else what is missing.
+inline std::string missingComponents(const std::string& transfer) {
+  if (!registered<quarn::ParPreconditionerT<double, long, int>>("PrecondAMG")) return "\"PrecondAMG\" not built";
+  if (!registered<quarn::ParLevelTransferT<double, long, int>>(transfer)) return "\"" + transfer + "\" not built";
+  return "";
 }
 
 // A user's configuration of the multigrid: Jacobi smoothing with "relax" and

@@ -167,17 +167,9 @@ void solveQuarn(const AmgConfig& config) {
   printFigures(f);
 }
 
-// Empty when the library has the components of config, else what is missing.
-std::string missingComponents(const AmgConfig& config) {
-  if (!registered<quarn::ParPreconditionerT<double, long, int>>("PrecondAMG")) return "\"PrecondAMG\" not built";
-  if (!registered<quarn::ParLevelTransferT<double, long, int>>(config.transfer))
-    return "\"" + config.transfer + "\" not built";
-  return "";
-}
-
 void registerQuarn(const std::string& name, const AmgConfig& config) {
   benchmark::RegisterBenchmark(name.c_str(), [name, config](benchmark::State& state) {
-    const std::string missing = missingComponents(config);
+    const std::string missing = missingComponents(config.transfer);
     Outcome o;
     if (missing.empty()) {
       o = inChild([&] { solveQuarn(config); });

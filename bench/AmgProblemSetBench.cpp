@@ -249,13 +249,6 @@ void solveQuarn(const Problem& p, const Config& config, bool asSolver) {
   printFigures(best);
 }
 
-std::string missingComponents(const Config& config) {
-  if (!registered<quarn::ParPreconditionerT<double, long, int>>("PrecondAMG")) return "\"PrecondAMG\" not built";
-  if (!registered<quarn::ParLevelTransferT<double, long, int>>(config.transfer))
-    return "\"" + config.transfer + "\" not built";
-  return "";
-}
-
 Outcome runPyamg(const Problem& p, const std::string& method) {
   const std::string python = benchPython(g_flags.python, QUARN_BENCH_INTERPRETERS);
   const std::string repeat = std::to_string(kRepeatSeconds), runs = std::to_string(kMinRuns);
@@ -290,7 +283,7 @@ void registerRow(const std::string& name, size_t problem, Kind kind, const Confi
     Result r{problem, kind, config, {}};
     if (kind == Kind::PyamgSA || kind == Kind::PyamgRS) {
       r.o = runPyamg(p, kind == Kind::PyamgSA ? "sa" : "rs");
-    } else if (const std::string missing = missingComponents(config); !missing.empty()) {
+    } else if (const std::string missing = missingComponents(config.transfer); !missing.empty()) {
       r.o.error = missing;
     } else {
       r.o = runInChild(g_flags.cpu, [&] { solveQuarn(p, config, kind == Kind::Solver); });
