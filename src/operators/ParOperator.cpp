@@ -88,13 +88,21 @@ void ParSolverT<Value, GlobalIndex, LocalIndex>::finishSolve(int max_its, int it
             << res_b;
 }
 
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& who, int k, Real res) {
+  if (std::isfinite(static_cast<double>(res))) return false;
+  LOG(INFO) << who << " iteration " << k << " gives the residual " << res << ", solve stops";
+  return true;
+}
+
 #define QUARN_INSTANTIATE(Class, V, G, L)                                                                   \
   template int Class<V, G, L>::create(const json&, const std::string&);                                     \
   template void Class<V, G, L>::solve(ParMatrixFreeT<V, G, L>&, const ParMatrixT<V, G, L>&,                 \
                                       ParMatrixT<V, G, L>&, int&, double&);                                 \
   template void Class<V, G, L>::beginSolve();                                                               \
   template void Class<V, G, L>::logSolverStatus(int, RealType<V>, RealType<V>, RealType<V>);                \
-  template void Class<V, G, L>::finishSolve(int, int, double);
+  template void Class<V, G, L>::finishSolve(int, int, double);                                              \
+  template bool Class<V, G, L>::notFinite(const std::string&, int, RealType<V>);
 QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, ParSolverT)
 #undef QUARN_INSTANTIATE
 

@@ -55,6 +55,12 @@ class ParSolverT : public ParOperator {
   void beginSolve();
   void logSolverStatus(int iter, Real res, Real res_r0, Real res_b);
   void finishSolve(int max_its, int iter, double res_b);
+  // True when res, the residual norm after iteration k, is not finite: the
+  // solve stops there with x as it stands, after one INFO line "<who>
+  // iteration <k> gives the residual <res>, solve stops" (who: the solver's
+  // name, or the given one for components that have none).
+  bool notFinite(int k, Real res) const { return notFinite(name, k, res); }
+  static bool notFinite(const std::string& who, int k, Real res);
 
   std::shared_ptr<Preconditioner> precond;  // the default preconditioner, once made
   int nprocs = 0;

@@ -9,6 +9,7 @@ namespace quarn {
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParPrecondList_T<T, GlobalIndex, LocalIndex>::precondition(const Vector& b, Vector& x) {
   this->requireSetup(b);
+  if (this->members.empty()) b.deepCopy(x);
   for (const auto& member : this->members) member->precondition(b, x);
 }
 

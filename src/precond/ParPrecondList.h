@@ -2,7 +2,7 @@
 // "preconditioner_type" entries ("PrecondList_params"), it sets up its
 // members and applies them in array order to the same b and x (each member
 // sees the x the previous one left; one that starts from x = 0 discards it).
-// An empty list leaves x unchanged.
+// An empty list is the identity: x = b.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -23,7 +23,8 @@ class ParPrecondList_T : public ParOperatorList<ParPreconditionerT<T, GlobalInde
 
   // Makes the members (ParOperatorList.h tells the errors; no list then).
   void create(const nlohmann::json& params) { this->createMembers(params); }
-  // Applies every member in order. Throws std::runtime_error before a
+  // Applies every member in order; with none, copies b into x (an x left
+  // unchanged would hand a solver whatever it held). Throws std::runtime_error before a
   // completed setup and std::invalid_argument when b's rows or device differ
   // from the set-up matrix's, x unchanged. Precondition: x fits as b does.
   void precondition(const Vector& b, Vector& x) override;

@@ -61,7 +61,8 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
 
   // Sweeps from x (empty: zeros) until ||b - A x|| / ||b|| < rtol, strictly,
   // with at most max_its sweeps: iters is the sweep at which the test held,
-  // max_its + 1 without it, 1 with no sweep (max_its < 1). P and A are not
+  // max_its + 1 without it, 1 with no sweep (max_its < 1). A residual norm
+  // that is not finite stops the sweeps there (see the loop). P and A are not
   // used: the matrix of setup is.
   void solve(Preconditioner&, Operator&, const Vector& b, Vector& x, int& iters, double& relres) override {
     state_.require(b);
@@ -70,8 +71,10 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
     const Real r0 = residualNorm(b, x);
     if (Relaxation::kSolverLines) this->beginSolve();
     Real q = r0 / bnorm;
-    int k = 1;
-    for (; k <= this->max_its; ++k) {
+    // A residual that is not finite ends the sweeps at once, x as it stands:
+    // iters is then the sweep that gave it (0: the initial residual).
+    int k = this->notFinite(solverName(), 0, r0) ? 0 : 1;
+    for (; k >= 1 && k <= this->max_its; ++k) {
       self().sweep(b, x, x_zero);
       x_zero = false;
       const Real res = residualNorm(b, x);
@@ -81,7 +84,7 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
       } else if (this->verbose != 0) {
         self().writeLine("solve ", k, q);
       }
-      if (static_cast<double>(q) < this->rtol) break;  // never true for NaN
+      if (static_cast<double>(q) < this->rtol || this->notFinite(solverName(), k, res)) break;
     }
     iters = k;
     relres = static_cast<double>(q);
@@ -102,6 +105,9 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   Real residualNorm(const Vector& b, const Vector& x) { return Vector::residual(self().matrix, x, b, work_); }
   // The work vector holding b - A x after residualNorm.
   const Vector& work() const { return work_; }
+
+  // The name in the solver's lines: its display name, else the class.
+  const std::string& solverName() const { return this->name.empty() ? state_.component() : this->name; }
 
   // The default: every precondition call sweeps.
   bool beginPrecondition(const Vector&, Vector&) { return true; }

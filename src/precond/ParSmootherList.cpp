@@ -8,6 +8,10 @@ namespace quarn {
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSmootherList_T<T, GlobalIndex, LocalIndex>::smooth(const Vector& b, Vector& x) {
   this->requireSetup(b);
+  if (this->members.empty() && x.getSize() == 0) {
+    x.create(b.getRows(), b.getCols(), b.getDevice(), b.getComm());
+    x.fill(T(0));
+  }
   for (const auto& member : this->members) member->smooth(b, x);
 }
 

@@ -107,10 +107,38 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res,
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::notFinite(int k, Real res) const {
-  if (std::isfinite(static_cast<double>(res))) return false;
-  LOG(INFO) << this->name << " iteration " << k << " gives the residual " << res << ", solve stops";
-  return true;
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res, Real trueRes, const SolveState& f,
+                                                               int& iters, double& relres) {
+  iters = k;
+  relres = reportedRelres(res, trueRes, f);
+  this->finishSolve(max_its, iters, relres);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::trueResidual(Operator& A, const Vector& b,
+                                                                          const Vector& x, Vector& r) {
+  b.deepCopy(r);
+  A.aAxpby(Value(-1), x, Value(1), r, nullptr);
+  return Vector::normL2(r);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::estimateParted(int k, Real res, Real trueRes,
+                                                                  const SolveState& f, bool& warned) const {
+  if (warned) return;
+  warned = true;
+  LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << res << ", within the tolerance "
+            << f.tol << ", but ||b - A x|| is " << trueRes << "; the solve goes on from the true residual";
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+double KrylovSolverT<Value, GlobalIndex, LocalIndex>::reportedRelres(Real res, Real trueRes,
+                                                                     const SolveState& f) const {
+  const double estimate = static_cast<double>(res / f.bnorm);
+  const double truth = static_cast<double>(trueRes / f.bnorm);
+  if (std::isnan(truth)) return truth;
+  const double aimed = std::max(rtol, static_cast<double>(f.tol / f.bnorm));
+  return truth > aimed && truth > 10 * estimate ? truth : estimate;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

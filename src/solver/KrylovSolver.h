@@ -75,14 +75,28 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void printRow(int k, Real res, const SolveState& f) const;
   // Writes iters and relres (res / ||b||) and closes the progress lines.
   void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
-  // True when res, the residual norm after iteration k, is not finite: the
-  // solve stops there with x as it stands, after one log line that names the
-  // solver and the iteration.
-  bool notFinite(int k, Real res) const;
+  // The same where res is a recurrence's estimate and trueRes = ||b - A x||
+  // was measured for the final x: relres is the true ratio whenever the
+  // estimate hides it (see reportedRelres).
+  void closeReport(int k, Real res, Real trueRes, const SolveState& f, int& iters, double& relres);
+  // r := b - A x; returns ||r|| (one product). Precondition: r is a work
+  // vector of A.
+  static Real trueResidual(Operator& A, const Vector& b, const Vector& x, Vector& r);
+  // After iteration k the estimate res fell to tol, but the true residual
+  // trueRes of x did not: one INFO line says so, the first time in a solve
+  // (warned records it), and the solve goes on from the true residual.
+  void estimateParted(int k, Real res, Real trueRes, const SolveState& f, bool& warned) const;
+  // relres for an estimate res and the true residual trueRes of the same x:
+  // the true ratio when it is not a number, or when it exceeds both ten times
+  // the estimate's ratio and the tolerance the solve aimed at (rtol, or
+  // tol / ||b|| when atol or btol raised it); otherwise the estimate's ratio.
+  // A solve that truly converged therefore reports its estimate unchanged,
+  // and none reports a ratio its x contradicts.
+  double reportedRelres(Real res, Real trueRes, const SolveState& f) const;
   // Whether the loop begins another iteration after k completed ones: res
   // finite (see notFinite), above tol, and fewer than max_its iterations done.
   bool continues(int k, Real res, const SolveState& f) const {
-    return !notFinite(k, res) && res > f.tol && k < max_its;
+    return !this->notFinite(k, res) && res > f.tol && k < max_its;
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }

@@ -47,6 +47,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     indefinite(ctx, dp, tol, kIndefiniteOperator);
     return 0;
   }
+  if (dp == T(0) && minres_detail::preconditionedResidualVanished(ctx, r, kIndefinitePreconditioner)) return 0;
   ctx->rnorm = ctx->normType ? np : T(0);
   if (minres_detail::reportAndTest(ctx, 0)) return 0;
 

@@ -4,6 +4,7 @@
 // (KSPSolve_MINRES). Both see nothing but the context and A's matVec.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -94,6 +95,22 @@ bool reportAndTest(KSP* ctx, int it) {
   ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
   ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
   return ctx->reason != 0;
+}
+
+// Before the first step: r'z = 0 for the initial residual r. Unless r itself
+// is zero (x already solves the system), the preconditioner has mapped a
+// residual it should reduce to nothing, and no step can follow: one line says
+// so, rnorm becomes ||r|| (with a non-zero normType) and the reason the given
+// one (kIndefinitePreconditioner). True in that case; false when r = 0, and
+// the iteration then reports its exact solve as before.
+template <typename KSP, typename Vector>
+bool preconditionedResidualVanished(KSP* ctx, const Vector& r, int reason) {
+  const auto rnorm = Vector::normL2(r);
+  if (rnorm == decltype(rnorm)(0)) return false;
+  std::printf("Detected a zero preconditioned residual for the residual norm %g\n", double(rnorm));
+  if (ctx->normType) ctx->rnorm = rnorm;
+  ctx->reason = reason;
+  return true;
 }
 
 }  // namespace minres_detail

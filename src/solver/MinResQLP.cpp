@@ -198,6 +198,9 @@ bool QlpIteration<T, G, L>::start() {
     ctx_->reason = Impl::kIndefinitePreconditioner;
     return false;
   }
+  if (q == T(0) && minres_detail::preconditionedResidualVanished(ctx_, r2_, Impl::kIndefinitePreconditioner)) {
+    return false;
+  }
   beta1_ = std::sqrt(q);
   if (ctx_->normType) ctx_->rnorm = beta1_;
   if (minres_detail::reportAndTest(ctx_, 0)) return false;

@@ -1,5 +1,6 @@
 #include "solver/SolverBiCGSTAB.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "operators/OperatorInstances.h"
@@ -26,11 +27,17 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   f.tol = this->tolerance(f.bnorm, f.r0);
   this->openReport("======================== BiCGstab =====================", f);
 
-  r.deepCopy(rHat);
   sHat.fill(Value(0));
   pHat.fill(Value(0));
   Value rhoOld(0), alpha(0), omega(0);
   Real res = f.r0;
+  // ||b - A x|| of the current x where measured (r0, and at a convergence
+  // claim of the recurrence), negative where not.
+  Real trueRes = f.r0;
+  bool warned = false;
+  // The first iteration, and the first after a restart from the true
+  // residual, takes the shadow residual and the direction from r.
+  bool restart = true;
   int k = 0;
   // A zero denominator ends the solve before x changes in this iteration.
   auto failed = [this]() {
@@ -38,13 +45,15 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   };
   while (this->continues(k, res, f)) {
     ++k;
+    if (restart) r.deepCopy(rHat);
     const Value rho = Vector::dot(rHat, r);
     if (isZero(rho)) {
       failed();
       break;
     }
-    if (k == 1) {
+    if (restart) {
       r.deepCopy(p);
+      restart = false;
     } else {
       if (isZero(omega)) {  // would divide beta
         failed();
@@ -71,8 +80,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
       Vector::axpby(alpha, pHat, Value(1), x);
       A.aAxpby(Value(1), x, Value(0), w, nullptr);
       Vector::axpbypcz(Value(1), b, Value(-1), w, Value(0), r);
-      const Real trueRes = Vector::normL2(r);
-      this->closeReport(k, trueRes, f, iters, relres);
+      this->closeReport(k, Vector::normL2(r), f, iters, relres);
       return;
     }
     P.precondition(s, sHat);
@@ -85,14 +93,24 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     omega = Vector::dot(t, s) / tt;
     Vector::axpby(omega, sHat, alpha, pHat);
     Vector::axpby(Value(1), pHat, Value(1), x);
+    trueRes = -1;
     Vector::axpbypcz(Value(1), s, -omega, t, Value(0), r);
     res = Vector::normL2(r);
     this->printRow(k, res, f);
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
-    if (f.tol >= res) break;
     rhoOld = rho;
+    if (f.tol >= res) {
+      // The recurrence residual drifts from b - A x near the rounding floor
+      // and on inconsistent systems: x must bear the claim out.
+      trueRes = Krylov::trueResidual(A, b, x, r);
+      if (trueRes <= f.tol) break;
+      this->estimateParted(k, res, trueRes, f, warned);
+      res = trueRes;
+      restart = true;
+    }
   }
-  this->closeReport(k, res, f, iters, relres);
+  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, w) : res;
+  this->closeReport(k, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

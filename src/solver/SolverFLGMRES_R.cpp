@@ -101,6 +101,9 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
 
   int its = 0;
   Real res = f.r0;
+  // ||b - A x|| of the current x where measured (at every cycle start and at
+  // a convergence claim of the estimate), negative where not.
+  Real trueRes = f.r0;
   if (maxIts >= 1) {
     // A cycle's Krylov directions cannot outnumber the rows: restart acts as
     // at most the global row count.
@@ -119,10 +122,13 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
 
     auto source = [&](std::int64_t n) -> Vector& { return n <= restartLen ? V[n] : U[n - restartLen - 1]; };
     bool notFiniteStep = false;
+    bool warned = false;
+    bool stalled = false;
     for (std::int64_t i = 0;; ++i) {
       const std::int64_t d = restartLen + std::min<std::int64_t>(augk, i);
       const Real beta = Vector::normL2(r);
       res = beta;
+      trueRes = beta;  // r holds b - A x at every cycle start
       if (this->notFinite(its, res)) break;
       ls.g[1] = Value(beta);
       if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r, Value(0), V[1]);
@@ -150,7 +156,10 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
           if (this->printsMessages()) {
             std::printf("%le happy break i=%d ", static_cast<double>(hn), static_cast<int>(n));
           }
-          if (isZero(a)) break;
+          if (isZero(a)) {
+            stalled = count == 0;
+            break;
+          }
         } else {
           Vector::scale(Value(Real(1) / hn), t);
         }
@@ -179,6 +188,19 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         Vector::axpby(Value(1), r, Value(1), x);
         combine(ls.y, count, source, r);
         r.deepCopy(U[i % augk]);
+        trueRes = -1;
+      }
+      if (res <= f.tol && trueRes < 0) {
+        // The rotation estimate drifts from b - A x near the rounding floor
+        // and on inconsistent systems: x must bear the claim out. When it
+        // does not, the next cycle starts from the true residual in r.
+        trueRes = Krylov::trueResidual(A, b, x, r);
+        if (!(trueRes <= f.tol)) {
+          this->estimateParted(its, res, trueRes, f, warned);
+          res = trueRes;
+          if (its >= maxIts) break;
+          continue;
+        }
       }
       if (res <= f.tol) {
         if (this->verb > 0 && this->myrank == 0) {
@@ -187,13 +209,15 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         }
         break;
       }
-      if (notFiniteStep || std::isnan(static_cast<double>(f.tol))) break;
-      b.deepCopy(r);
-      A.aAxpby(Value(-1), x, Value(1), r, nullptr);
+      // A cycle whose first step broke down changed nothing: every later cycle
+      // would repeat it.
+      if (notFiniteStep || stalled || std::isnan(static_cast<double>(f.tol))) break;
+      trueRes = Krylov::trueResidual(A, b, x, r);
       if (its >= maxIts) break;
     }
   }
-  this->closeReport(its, res, f, iters, relres);
+  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, r) : res;
+  this->closeReport(its, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -1,5 +1,6 @@
 #include "solver/SolverPCG.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "operators/OperatorInstances.h"
@@ -33,13 +34,21 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
   // A preconditioner that reads its output's contents gets zero the first time.
   z.fill(Value(0));
   Real res = f.r0;
+  // ||b - A x|| of the current x where measured (r0, and at a convergence
+  // claim of the recurrence), negative where not.
+  Real trueRes = f.r0;
+  bool warned = false;
+  // The first iteration, and the first after a restart from the true
+  // residual, takes p = z.
+  bool restart = true;
   Value rho(0), rhoOld(0);
   int k = 0;
   while (this->continues(k, res, f)) {
     P.precondition(r, z);
     rho = Vector::dot(r, z);
-    if (k == 0) {
+    if (restart) {
       z.deepCopy(p);
+      restart = false;
     } else {
       if (isZero(rhoOld)) {
         if (this->printsMessages()) std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroRho);
@@ -61,12 +70,23 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
     const Value alpha = rhoOld / pq;
     Vector::axpby(alpha, p, Value(1), x);
     Vector::axpby(-alpha, q, Value(1), r);
+    trueRes = -1;
     res = Vector::normL2(r);
     ++k;
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
     this->printRow(k, res, f);
+    if (res <= f.tol) {
+      // The recurrence residual drifts from b - A x near the rounding floor
+      // and on inconsistent systems: x must bear the claim out.
+      trueRes = Krylov::trueResidual(A, b, x, r);
+      if (trueRes <= f.tol) break;
+      this->estimateParted(k, res, trueRes, f, warned);
+      res = trueRes;
+      restart = true;
+    }
   }
-  this->closeReport(k, res, f, iters, relres);
+  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, w) : res;
+  this->closeReport(k, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -42,9 +42,9 @@ json saParams(const std::string& transfer) { return amgParams({{"min_coarse_size
 
 // Solves with PCG preconditioned by "PrecondAMG"; returns the iterations.
 template <class V>
-int pcgAmg(System<V>& s, const std::string& transfer, Vec<V>& x, double& relres) {
+int pcgAmg(System<V>& s, const std::string& transfer, Vec<V>& x, double& relres, double rtol = 1e-10) {
   auto amg = make<Precond<V>>("PrecondAMG", saParams(transfer));
-  auto pcg = make<Solver<V>>("SolverPCG", {{"rtol", 1e-10}, {"max_its", 100}});
+  auto pcg = make<Solver<V>>("SolverPCG", {{"rtol", rtol}, {"max_its", 100}});
   amg->setup(s.A);
   pcg->setup(s.A);
   x = Vec<V>(s.A.getRows(), 1, s.A.getDevice(), s.A.getComm());
@@ -112,7 +112,7 @@ TEST(AMGSolve, DiagonalMatrixIsItsOwnCoarsestLevel) {
 }
 
 // float cannot reach 1e-8 on its own; inside PCG its preconditioner only has
-// to be good enough.
+// to be good enough for a tolerance float can reach.
 TEST(AMGSolve, FloatThroughPcg) {
   auto s = poisson<double>(2, 16, Device(0, 0));
   // The float system: the same matrix and right-hand side, assembled in float.
@@ -136,8 +136,10 @@ TEST(AMGSolve, FloatThroughPcg) {
     SCOPED_TRACE(transfer);
     Vec<float> x;
     double relres = 1;
-    const int iter = pcgAmg(f, transfer, x, relres);
+    // 1e-5: b - A x itself carries rounding errors near 1e-7 in float.
+    const int iter = pcgAmg(f, transfer, x, relres, 1e-5);
     EXPECT_LT(iter, 25);
+    EXPECT_LT(relres, 1e-5);
     EXPECT_LT(relativeResidual(f.A, x, f.b), 1e-4);
   }
 }

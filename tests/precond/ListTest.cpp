@@ -77,21 +77,36 @@ TEST(OperatorListCreate, MembersAreCreatedAfterTheList) {
   EXPECT_EQ(dynamic_cast<const List&>(*list).members.size(), 2u);
 }
 
-// null, [] and {} make empty lists, which leave x as it is.
+// null, [] and {} make empty lists: the smoother list smooths nothing (an
+// empty x becomes zeros of b's shape), the preconditioner list is the
+// identity, and the solver list runs nothing and reports the residual of x.
 TEST_P(OperatorList, EmptyLists) {
   Csr<double> A = tridiagonal<Csr<double>>(device());
   const auto b = vec<double>({3, 2, 3}, device());
   for (const json& params : {json(), json::array(), json::object()}) {
     SCOPED_TRACE(params.dump());
-    auto x = vec<double>({1, 2, 3}, device());
     auto s = make<Smoother<double>>("SmootherList", params);
     s->setup(A);
+    auto x = vec<double>({1, 2, 3}, device());
     s->smooth(b, x);
+    EXPECT_EQ(valuesOf(x), (std::vector<double>{1, 2, 3}));
+    Vec<double> empty;
+    s->smooth(b, empty);
+    EXPECT_EQ(valuesOf(empty), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(empty.getDevice(), device());
+
     auto p = make<Precond<double>>("PrecondList", params);
     p->setup(A);
     p->precondition(b, x);
+    EXPECT_EQ(valuesOf(x), (std::vector<double>{3, 2, 3}));
+    Vec<double> z;
+    p->precondition(b, z);
+    EXPECT_EQ(valuesOf(z), (std::vector<double>{3, 2, 3}));
+    EXPECT_EQ(z.getDevice(), device());
+
     auto solver = make<Solver<double>>("SolverList", params);
     solver->setup(A);
+    x = vec<double>({1, 2, 3}, device());
     int iters = 5;
     double relres = -1;
     solver->solve(A, b, x, iters, relres);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/DeviceFixture.h"
+#include "common/LogCapture.h"
 #include "operators/ParOperatorIdentity.h"
 #include "precond/PrecondTesting.h"
 #include "utils/cuda_api.h"
@@ -87,6 +89,36 @@ TEST_P(RelaxationSolve, ZeroRightHandSide) {
     EXPECT_EQ(iters, 6);
     EXPECT_TRUE(std::isnan(relres));
     EXPECT_EQ(valuesOf(x), (std::vector<double>{0, 0, 0}));
+  }
+}
+
+// A b that is not finite: the residual norm is not finite before any sweep,
+// and the solve stops there with one line, x as it was and relres NaN.
+TEST_P(RelaxationSolve, NonFiniteRightHandSideStopsAtOnce) {
+  Csr<double> T = tridiagonal<Csr<double>>(device());
+  const double kInf = std::numeric_limits<double>::infinity();
+  for (const char* name : kSolvers) {
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(bad));
+      auto s = make<Solver<double>>(name);
+      s->setup(T);
+      auto x = vec<double>({1, 0, 1}, device());
+      int iters = -7;
+      double relres = 0;
+      LogCapture log;
+      s->solve(T, vec<double>({3, bad, 3}, device()), x, iters, relres);
+      int stops = 0;
+      for (const auto& l : log.lines()) {
+        if (l.text.find(" iteration 0 gives the residual ") != std::string::npos &&
+            l.text.find(", solve stops") != std::string::npos) {
+          ++stops;
+        }
+      }
+      EXPECT_EQ(stops, 1);
+      EXPECT_EQ(iters, 0);
+      EXPECT_TRUE(std::isnan(relres));
+      EXPECT_EQ(valuesOf(x), (std::vector<double>{1, 0, 1}));
+    }
   }
 }
 

@@ -99,7 +99,8 @@ TEST_P(KrylovFrameSolve, OutcomesOfTheFrame) {
     json params;
     std::vector<double> b, x0;
     int iters;
-    int products;     // operator products of the solve
+    int products;     // operator products of the solve: x is checked against
+                      // b - A x once at a convergence claim or at the end
     double relresMax;  // relres <= this (and >= relresMin)
     double relresMin;
   };
@@ -107,12 +108,12 @@ TEST_P(KrylovFrameSolve, OutcomesOfTheFrame) {
   const Case cases[] = {
       {"zero rhs", nullptr, {0, 0, 0, 0}, {5, 5, 5, 5}, 0, 0, 0, 0},
       {"exact x0", nullptr, {1, 0, 0, 1}, {1, 1, 1, 1}, 0, 1, 0, 0},
-      {"zero x0", nullptr, {1, 0, 0, 1}, {0, 0, 0, 0}, 2, 2, 1e-12, 0},
+      {"zero x0", nullptr, {1, 0, 0, 1}, {0, 0, 0, 0}, 2, 3, 1e-12, 0},
       {"max_its 0", {{"max_its", 0}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 0, 0, 1, 1},
       {"max_its -3", {{"max_its", -3}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 0, 0, 1, 1},
-      {"max_its 1", {{"max_its", 1}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 1, 1, 0.99, 1e-3},
+      {"max_its 1", {{"max_its", 1}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 1, 2, 0.99, 1e-3},
       {"atol dominates", {{"atol", 10.0}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 0, 0, 1, 1},
-      {"rtol 0.9", {{"rtol", 0.9}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 1, 1, 0.9, 0},
+      {"rtol 0.9", {{"rtol", 0.9}}, {1, 0, 0, 1}, {0, 0, 0, 0}, 1, 2, 0.9, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

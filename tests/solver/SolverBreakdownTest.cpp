@@ -76,10 +76,11 @@ std::vector<Row> rows() {
       {"GMRES on 3I: x = b / 3 in one step", "SolverFLGMRES_R", nullptr,
        [](const Device& d) { return diagonal<V>({3, 3, 3}, d); }, {1, 0, 0}, {0, 0, 0}, nullptr, 1, 0,
        {1.0 / 3, 0, 0}, "0.000000e+00 happy break i=1 "},
+      // The first step breaks down with nothing to keep: a second cycle would
+      // repeat it, so the solve ends after one step instead of spending max_its.
       {"GMRES on diag(0, 1), b = e1", "SolverFLGMRES_R", {{"max_its", 5}},
-       [](const Device& d) { return diagonal<V>({0, 1}, d); }, {1, 0}, {0, 0}, nullptr, 5, 1, {0, 0},
-       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "
-       "0.000000e+00 happy break i=1 0.000000e+00 happy break i=1 "},
+       [](const Device& d) { return diagonal<V>({0, 1}, d); }, {1, 0}, {0, 0}, nullptr, 1, 1, {0, 0},
+       "0.000000e+00 happy break i=1 "},
       {"GMRES with a NaN preconditioner", "SolverFLGMRES_R", nullptr, identity2, {1, 2}, {0.5, 0},
        [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
       {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
@@ -98,6 +99,14 @@ std::vector<Row> rows() {
        {1, 2}, nullptr, 0, 0, {1, 2}, ""},
       {"QLP with P = -I", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0}, minusIdentity, 0,
        std::sqrt(5.0), {0, 0}, ""},
+      // A preconditioner that maps the first residual to zero (as an empty
+      // list would leave it) solves nothing: relres is ||b - A x||, not 0.
+      {"MINRES with P r0 = 0", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0},
+       [] { return own(zeroOnCall(0)); }, 0, std::sqrt(5.0), {0, 0},
+       "Detected a zero preconditioned residual for the residual norm 2.23607\n"},
+      {"QLP with P r0 = 0", "SolverMINRES", {{"algo", "qlp"}}, identity2, {1, 2}, {0, 0},
+       [] { return own(zeroOnCall(0)); }, 0, std::sqrt(5.0), {0, 0},
+       "Detected a zero preconditioned residual for the residual norm 2.23607\n"},
   };
 }
 

@@ -91,7 +91,7 @@ TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
       testing::internal::GetCapturedStdout();
       std::vector<std::string> stops;
       for (const auto& l : log.lines()) {
-        if (l.file.find("src/solver/KrylovSolver") != std::string::npos) stops.push_back(l.text);
+        if (l.file.find("src/operators/ParOperator") != std::string::npos) stops.push_back(l.text);
       }
       ASSERT_EQ(stops.size(), 1u);
       EXPECT_EQ(stops[0].rfind(std::string(sc.display) + " iteration " + std::to_string(iters) +
