@@ -80,3 +80,94 @@ def test_relaxation_stops_on_a_non_finite_right_hand_side(tmp_path, solver, valu
     r = s.solve(A, ones(2, value))
     assert r["iter"] == 0
     assert math.isnan(r["relres"])
+
+
+# ---- What "SolverMINRES" reports and tests, one test per README statement ----
+
+
+def poisson2d(n, scale=1.0):
+    L = 2 * numpy.eye(n) - numpy.eye(n, k=1) - numpy.eye(n, k=-1)
+    return scale * (numpy.kron(numpy.eye(n), L) + numpy.kron(L, numpy.eye(n)))
+
+
+def varying_diagonal(n=30):
+    """S L S, L = tridiag(-1, 2, -1): Jacobi is then far from a multiple of
+    the identity, so the norms of the statements differ."""
+    L = 2 * numpy.eye(n) - numpy.eye(n, k=1) - numpy.eye(n, k=-1)
+    S = numpy.diag(numpy.linspace(1, 5, n))
+    return S @ L @ S
+
+
+def minres(tmp_path, dense, algo, rtol, max_its=1000, jacobi=False):
+    A, b = load(tmp_path, dense), ones(dense.shape[0])
+    s = pyquarn.createSolver(
+        {"solver_type": "SolverMINRES", "SolverMINRES_params": {"algo": algo, "rtol": rtol, "max_its": max_its}})
+    if jacobi:
+        P = pyquarn.createPrecond({"preconditioner_type": "PrecondJacobi"})
+        P.setup(A)
+        r = s.solve(P, A, b)
+        Pm = numpy.diag(1 / numpy.diag(dense))
+    else:
+        r = s.solve(A, b)
+        Pm = numpy.eye(dense.shape[0])
+    x = r["sol"].numpy()[:, 0]
+    res = 1 - dense @ x
+    r0 = numpy.ones(dense.shape[0])
+    return r, x, res, r0, Pm
+
+
+def p_norm(Pm, r):
+    return math.sqrt(r @ Pm @ r)
+
+
+@pytest.mark.parametrize("algo", ["standard", "qlp"])
+def test_minres_without_preconditioner_reports_the_absolute_residual(tmp_path, algo):
+    dense = poisson2d(20)
+    r, x, res, r0, Pm = minres(tmp_path, dense, algo, 1e-8)
+    assert r["relres"] == pytest.approx(numpy.linalg.norm(res), rel=1e-6)
+    assert r["relres"] > 10 * numpy.linalg.norm(res) / numpy.linalg.norm(r0)  # not divided by ||b|| = 20
+
+
+@pytest.mark.parametrize("max_its", [3, 8, 20])
+def test_minres_standard_with_preconditioner_reports_the_scaled_p_norm(tmp_path, max_its):
+    r, x, res, r0, Pm = minres(tmp_path, varying_diagonal(), "standard", 1e-30, max_its, jacobi=True)
+    expected = numpy.linalg.norm(Pm @ r0) * p_norm(Pm, res) / p_norm(Pm, r0)
+    assert r["relres"] == pytest.approx(expected, rel=1e-8)
+    assert r["relres"] != pytest.approx(numpy.linalg.norm(res), rel=0.05)
+
+
+def test_minres_standard_tests_its_estimate_absolutely(tmp_path):
+    r, x, res, r0, Pm = minres(tmp_path, poisson2d(8, 1e10), "standard", 1e-8, jacobi=True)
+    assert r["iter"] == 0
+    assert r["relres"] == pytest.approx(2e-10)
+    assert numpy.all(x == 0) and numpy.linalg.norm(res) == pytest.approx(8)
+
+
+@pytest.mark.parametrize("max_its", [3, 8, 20])
+def test_minres_qlp_with_preconditioner_reports_the_p_norm(tmp_path, max_its):
+    r, x, res, r0, Pm = minres(tmp_path, varying_diagonal(), "qlp", 1e-30, max_its, jacobi=True)
+    assert r["relres"] == pytest.approx(p_norm(Pm, res), rel=1e-8)
+
+
+def test_minres_qlp_stops_relative_to_its_norms(tmp_path):
+    dense = poisson2d(20)
+    r, x, res, r0, Pm = minres(tmp_path, dense, "qlp", 1e-8)
+    assert r["relres"] > 1e-8  # not stopped by the absolute test ...
+    # ... but by the one relative to ||A|| ||x|| + ||r0||_P, with its running
+    # estimate of ||A|| (here 20 against ||A||_2 = 8, below the Frobenius norm)
+    bound = numpy.linalg.norm(dense, "fro") * numpy.linalg.norm(x) + numpy.linalg.norm(r0)
+    assert r["relres"] <= 1e-8 * bound
+
+
+def test_solver_list_reports_minres_true_relative_residual(tmp_path):
+    dense = varying_diagonal()
+    A, b = load(tmp_path, dense), ones(dense.shape[0])
+    P = pyquarn.createPrecond({"preconditioner_type": "PrecondJacobi"})
+    P.setup(A)
+    wrapped = pyquarn.createSolver({"solver_type": "SolverList", "SolverList_params": [
+        {"solver_type": "SolverMINRES", "SolverMINRES_params": {"max_its": 8}}]})
+    wrapped.setup(A)
+    r = wrapped.solve(P, A, b)
+    x = r["sol"].numpy()[:, 0]
+    assert r["iter"] == 0
+    assert r["relres"] == pytest.approx(numpy.linalg.norm(1 - dense @ x) / math.sqrt(dense.shape[0]), rel=1e-12)
