@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 #include <pybind11_json/pybind11_json.hpp>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -121,6 +122,10 @@ void requireSolvable(const Solver& S, const SparseMatrix& A, const DenseMatrix& 
   }
 }
 
+// The relres of a solver that measures none ("SolverPreOnly" applies its
+// preconditioner once): a 0 here would read as an exact solve.
+constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
+
 py::dict solveResult(const DenseMatrix& x, int iter, double relres) {
   py::dict out;
   out["sol"] = py::cast(x);
@@ -151,7 +156,7 @@ py::dict solveOwn(Solver& S, SparseMatrix& A, const DenseMatrix& b) {
   requireSolvable(S, A, b);
   DenseMatrix x = zeroLike(b);
   int iter = 0;
-  double relres = 0.0;
+  double relres = kNotMeasured;
   S.solve(A, b, x, iter, relres);
   return solveResult(x, iter, relres);
 }
@@ -160,7 +165,7 @@ py::dict solveWith(Solver& S, Precond& P, SparseMatrix& A, const DenseMatrix& b)
   requireSolvable(S, A, b);
   DenseMatrix x = zeroLike(b);
   int iter = 0;
-  double relres = 0.0;
+  double relres = kNotMeasured;
   S.solve(P, A, b, x, iter, relres);
   return solveResult(x, iter, relres);
 }

@@ -1,3 +1,4 @@
+import math
 import os
 import subprocess
 import sys
@@ -97,7 +98,7 @@ def test_solve_results(tmp_path):
     own = S.solve(A, b)  # the solver's own (identity) preconditioner, from a zero guess
     assert own["relres"] < 1e-10
     pre_only = pyquarn.createSolver({"solver_type": "SolverPreOnly"}).solve(A, b)
-    assert (pre_only["iter"], pre_only["relres"]) == (0, 0.0)
+    assert pre_only["iter"] == 0 and math.isnan(pre_only["relres"])  # measures nothing
 
 
 @pytest.mark.parametrize("solver", ["SolverPCG", "SolverAMG"])
