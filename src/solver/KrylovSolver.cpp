@@ -123,12 +123,18 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::trueResidual(Oper
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::estimateParted(int k, Real res, Real trueRes,
-                                                                  const SolveState& f, bool& warned) const {
-  if (warned) return;
-  warned = true;
-  LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << res << ", within the tolerance "
-            << f.tol << ", but ||b - A x|| is " << trueRes << "; the solve goes on from the true residual";
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::claimHolds(Operator& A, const Vector& b, const Vector& x,
+                                                              Vector& r, int k, Real& res, Real& trueRes,
+                                                              const SolveState& f, bool& warned) const {
+  trueRes = trueResidual(A, b, x, r);
+  if (trueRes <= f.tol) return true;
+  if (!warned) {
+    LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << res << ", within the tolerance "
+              << f.tol << ", but ||b - A x|| is " << trueRes << "; the solve goes on from the true residual";
+    warned = true;
+  }
+  res = trueRes;
+  return false;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

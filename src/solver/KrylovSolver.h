@@ -82,10 +82,13 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // r := b - A x; returns ||r|| (one product). Precondition: r is a work
   // vector of A.
   static Real trueResidual(Operator& A, const Vector& b, const Vector& x, Vector& r);
-  // After iteration k the estimate res fell to tol, but the true residual
-  // trueRes of x did not: one INFO line says so, the first time in a solve
-  // (warned records it), and the solve goes on from the true residual.
-  void estimateParted(int k, Real res, Real trueRes, const SolveState& f, bool& warned) const;
+  // The recurrence claims convergence after iteration k (res <= tol), but its
+  // residual drifts from b - A x near the rounding floor and on systems
+  // without a solution: r := b - A x and trueRes := ||r||. True when x bears
+  // the claim out. Otherwise res := trueRes, the residual the solve goes on
+  // from, after one INFO line the first time in a solve (warned records it).
+  bool claimHolds(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, Real& res, Real& trueRes,
+                  const SolveState& f, bool& warned) const;
   // relres for an estimate res and the true residual trueRes of the same x:
   // the true ratio when it is not a number, or when it exceeds both ten times
   // the estimate's ratio and the tolerance the solve aimed at (rtol, or

@@ -100,12 +100,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
     rhoOld = rho;
     if (f.tol >= res) {
-      // The recurrence residual drifts from b - A x near the rounding floor
-      // and on inconsistent systems: x must bear the claim out.
-      trueRes = Krylov::trueResidual(A, b, x, r);
-      if (trueRes <= f.tol) break;
-      this->estimateParted(k, res, trueRes, f, warned);
-      res = trueRes;
+      if (this->claimHolds(A, b, x, r, k, res, trueRes, f, warned)) break;
       restart = true;
     }
   }

@@ -190,17 +190,11 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
         r.deepCopy(U[i % augk]);
         trueRes = -1;
       }
-      if (res <= f.tol && trueRes < 0) {
-        // The rotation estimate drifts from b - A x near the rounding floor
-        // and on inconsistent systems: x must bear the claim out. When it
-        // does not, the next cycle starts from the true residual in r.
-        trueRes = Krylov::trueResidual(A, b, x, r);
-        if (!(trueRes <= f.tol)) {
-          this->estimateParted(its, res, trueRes, f, warned);
-          res = trueRes;
-          if (its >= maxIts) break;
-          continue;
-        }
+      // A claim from the rotation estimate: when x does not bear it out, the
+      // next cycle starts from the true residual in r.
+      if (res <= f.tol && trueRes < 0 && !this->claimHolds(A, b, x, r, its, res, trueRes, f, warned)) {
+        if (its >= maxIts) break;
+        continue;
       }
       if (res <= f.tol) {
         if (this->verb > 0 && this->myrank == 0) {

@@ -76,12 +76,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
     this->printRow(k, res, f);
     if (res <= f.tol) {
-      // The recurrence residual drifts from b - A x near the rounding floor
-      // and on inconsistent systems: x must bear the claim out.
-      trueRes = Krylov::trueResidual(A, b, x, r);
-      if (trueRes <= f.tol) break;
-      this->estimateParted(k, res, trueRes, f, warned);
-      res = trueRes;
+      if (this->claimHolds(A, b, x, r, k, res, trueRes, f, warned)) break;
       restart = true;
     }
   }
