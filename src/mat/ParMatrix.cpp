@@ -44,15 +44,26 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::layOut(ParMatrixImpl& record, c
   record.assemblyStore.setSizes(localRows, record.cols);
 }
 
+// The block of an empty matrix holds nothing but stays on the matrix's device:
+// the vectors a solver makes for an empty system then meet the caller's in
+// the device checks of the algebra as non-empty ones do.
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void ParMatrixT<Value, GlobalIndex, LocalIndex>::layOutEmpty(ParMatrixImpl& record) {
+  record.localMatrix.create(0, 0, record.device);
+}
+
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParMatrixT<Value, GlobalIndex, LocalIndex>::create(GlobalIndex rows, GlobalIndex cols, const Device& device,
                                                         int comm) {
   if (rows < 0 || cols < 0) {
     throw std::invalid_argument("ParMatrix: negative shape " + std::to_string(rows) + " x " + std::to_string(cols));
   }
-  createUniform(impl_, rows, cols, device, comm,
-                [&device](ParMatrixImpl& record, const Partitioner& rowPartitioner,
-                          const Partitioner& colPartitioner) { layOut(record, rowPartitioner, colPartitioner, device); });
+  createUniform(
+      impl_, rows, cols, device, comm,
+      [&device](ParMatrixImpl& record, const Partitioner& rowPartitioner, const Partitioner& colPartitioner) {
+        layOut(record, rowPartitioner, colPartitioner, device);
+      },
+      &ParMatrixT::layOutEmpty);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -69,7 +80,10 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::create(const Partitioner& rowPa
     record.comm = comm;
     record.rows = rowPartitioner.getGlobalSize();
     record.cols = colPartitioner.getGlobalSize();
-    if (record.rows < 1 || record.cols < 1) return;
+    if (record.rows < 1 || record.cols < 1) {
+      layOutEmpty(record);
+      return;
+    }
     layOut(record, rowPartitioner, colPartitioner, device);
   });
 }
@@ -156,6 +170,7 @@ auto ParMatrixT<Value, GlobalIndex, LocalIndex>::toDevice(Device device) const -
   template Class<V, G, L>::ParMatrixT();                                                                   \
   template Class<V, G, L>::ParMatrixT(G, const Device&, int);                                              \
   template Class<V, G, L>::ParMatrixT(G, G, const Device&, int);                                           \
+  template void Class<V, G, L>::layOutEmpty(typename Class<V, G, L>::ParMatrixImpl&);                     \
   template void Class<V, G, L>::create(G, G, const Device&, int);                                          \
   template void Class<V, G, L>::create(G, const Device&, int);                                             \
   template void Class<V, G, L>::create(const PartitionerT<G, L>&, const PartitionerT<G, L>&, const Device&, \

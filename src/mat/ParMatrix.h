@@ -58,13 +58,13 @@ class ParMatrixT {
     GlobalIndex cols = 0;
     Partitioner rowPartitioner;  // no parts while the matrix is empty
     Partitioner colPartitioner;
-    LocalMatrix localMatrix;     // this process's rows x cols; 0 x 0 on the host when empty
+    LocalMatrix localMatrix;     // this process's rows x cols; 0 x 0 on device when empty
     AssemblyStore assemblyStore;
   };
 
   // ---- Creation -------------------------------------------------------------
   // Sizes of 0 give the empty matrix: sizes kept as passed, partitioners
-  // without parts, a 0 x 0 host block. A negative size throws
+  // without parts, a 0 x 0 block on device. A negative size throws
   // std::invalid_argument naming the shape, and the matrix stays as it was. Otherwise the block's values are
   // undefined until written, and an empty assembly store is ready for setValue.
 
@@ -136,7 +136,8 @@ class ParMatrixT {
   void getImag(PartMatrix& out) const;
   PartMatrix getImag() const;
   // This matrix becomes re + i im, shaped like re (like im when re is empty, on
-  // im's device, with re's comm); both empty: a new empty matrix. Real types
+  // im's device, with re's comm); both empty: the empty matrix of re's shape,
+  // device and comm. Real types
   // copy re, or fill im's shape with 0 when re is empty. Precondition: two
   // non-empty operands agree in size and device.
   void createComplex(const PartMatrix& re, const PartMatrix& im);
@@ -193,6 +194,8 @@ class ParMatrixT {
   // Fills a fresh record from the partitioners, whose global sizes must be >= 1.
   static void layOut(ParMatrixImpl& record, const Partitioner& rowPartitioner, const Partitioner& colPartitioner,
                      const Device& device);
+  // Gives an empty record (a size below 1) its 0 x 0 block on record.device.
+  static void layOutEmpty(ParMatrixImpl& record);
   // Whether this matrix can take a copy of source on device as it is: same
   // rows, cols, device and comm, tested in that order.
   bool fits(const ParMatrixT& source, const Device& device) const;

@@ -56,7 +56,7 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::endAssemble() {
   ParMatrixImpl& record = *impl_;
   COOMatrixT<Value, int, GlobalIndex> own;
   if (!takeOwnPart(record.assemblyStore, record.rowPartitioner, record.comm, own)) {
-    record.localMatrix = LocalMatrix();  // no parts: the matrix is empty and owns nothing
+    layOutEmpty(record);  // no parts: the matrix is empty and owns nothing
     return;
   }
   record.localMatrix = hostBlock(own).toDevice(record.device);

@@ -60,7 +60,9 @@ void ParMatrixT<Value, GlobalIndex, LocalIndex>::createComplex(const PartMatrix&
   } else if (im.getSize() > 0) {
     resize(im.getRows(), im.getCols(), im.getDevice(), re.getComm());
   } else {
-    *this = ParMatrixT();
+    // Nothing to join, but the result stays where re is, as the matrix made
+    // from it would be.
+    create(re.getRows(), re.getCols(), re.getDevice(), re.getComm());
     return;
   }
   if constexpr (IsComplex<Value>::value) {

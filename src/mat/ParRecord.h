@@ -14,19 +14,29 @@
 
 namespace quarn {
 
+// The empty form of a record that keeps nothing beyond its sizes and device.
+struct NoEmptyLayOut {
+  template <class Record>
+  void operator()(Record&) const {}
+};
+
 // Points handle at a new record of rows x cols on device over comm. With both
 // sizes >= 1 each gets one part per process and layOut(record, rowPartitioner,
-// colPartitioner) finishes the record; otherwise the sizes are kept as passed
-// and the partitioners have no parts. Precondition: comm is a valid handle.
-template <class Record, class GlobalIndex, class LayOut>
+// colPartitioner) finishes the record; otherwise the sizes are kept as passed,
+// the partitioners have no parts and layOutEmpty(record) finishes it.
+// Precondition: comm is a valid handle.
+template <class Record, class GlobalIndex, class LayOut, class LayOutEmpty = NoEmptyLayOut>
 void createUniform(std::shared_ptr<Record>& handle, GlobalIndex rows, GlobalIndex cols, const Device& device,
-                   int comm, const LayOut& layOut) {
+                   int comm, const LayOut& layOut, const LayOutEmpty& layOutEmpty = LayOutEmpty()) {
   rebind(handle, [&](Record& record) {
     record.comm = comm;
     record.rows = rows;
     record.cols = cols;
     record.device = device;
-    if (rows < 1 || cols < 1) return;
+    if (rows < 1 || cols < 1) {
+      layOutEmpty(record);
+      return;
+    }
     decltype(record.rowPartitioner) rowPartitioner, colPartitioner;
     rowPartitioner.create(rows, comu::commSize(comm));
     colPartitioner.create(cols, comu::commSize(comm));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "mat/ParMatrix.h"
 #include "operators/OperatorInstances.h"
 #include "operators/ParSolver.h"
 #include "utils/Factory.h"
@@ -68,6 +69,14 @@ void ParSolverT<Value, GlobalIndex, LocalIndex>::solve(Operator& A, const Vector
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool ParSolverT<Value, GlobalIndex, LocalIndex>::solvedEmpty(const Vector& b, int& iter, double& relres) {
+  if (b.getSize() != 0) return false;
+  iter = 0;
+  relres = 0;
+  return true;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParSolverT<Value, GlobalIndex, LocalIndex>::beginSolve() {
   if (verbose < 1 || myrank != 0) return;
   LOG(INFO) << "Begin solving using " << name;
@@ -99,6 +108,7 @@ bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& wh
   template int Class<V, G, L>::create(const json&, const std::string&);                                     \
   template void Class<V, G, L>::solve(ParMatrixFreeT<V, G, L>&, const ParMatrixT<V, G, L>&,                 \
                                       ParMatrixT<V, G, L>&, int&, double&);                                 \
+  template bool Class<V, G, L>::solvedEmpty(const ParMatrixT<V, G, L>&, int&, double&);                     \
   template void Class<V, G, L>::beginSolve();                                                               \
   template void Class<V, G, L>::logSolverStatus(int, RealType<V>, RealType<V>, RealType<V>);                \
   template void Class<V, G, L>::finishSolve(int, int, double);                                              \

@@ -50,6 +50,11 @@ class ParSolverT : public ParOperator {
   // through the factory on the first call and kept.
   virtual void solve(Operator& A, const Vector& b, Vector& x, int& iter, double& relres);
 
+  // An empty system (b holds no value) is solved by the (empty) x as it is:
+  // sets iter 0 and relres 0 and returns true, for a solve to return before
+  // its first quotient by ||b|| = 0. Precondition: none.
+  static bool solvedEmpty(const Vector& b, int& iter, double& relres);
+
   // Progress lines, written at INFO when verbose >= 1 on rank 0: the opening
   // two lines, one line per reported iteration, and the closing line.
   void beginSolve();

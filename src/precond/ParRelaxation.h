@@ -61,12 +61,14 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
 
   // Sweeps from x (empty: zeros) until ||b - A x|| / ||b|| < rtol, strictly,
   // with at most max_its sweeps: iters is the sweep at which the test held,
-  // max_its + 1 without it, 1 with no sweep (max_its < 1). A residual norm
-  // that is not finite stops the sweeps there (see the loop). P and A are not
-  // used: the matrix of setup is.
+  // max_its + 1 without it, 1 with no sweep (max_its < 1); an empty system
+  // takes no sweep (iters 0, relres 0). A residual norm that is not finite
+  // stops the sweeps there (see the loop). P and A are not used: the matrix
+  // of setup is.
   void solve(Preconditioner&, Operator&, const Vector& b, Vector& x, int& iters, double& relres) override {
     state_.require(b);
     bool x_zero = shape(b, x, false);
+    if (this->solvedEmpty(b, iters, relres)) return;
     const Real bnorm = Vector::normL2(b);
     const Real r0 = residualNorm(b, x);
     if (Relaxation::kSolverLines) this->beginSolve();

@@ -16,6 +16,7 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x,
                                                         int& iters, double& relres) {
   this->requireSetup(b);
+  if (this->solvedEmpty(b, iters, relres)) return;
   const Real bnorm = Vector::normL2(b);
   const Real r0 = Vector::residual(A, x, b, work_);
   this->beginSolve();

@@ -2,10 +2,11 @@
 // ("SolverList_params"), it sets up its members and runs their solves in array
 // order on the same x, measuring ||b - A x|| / ||b|| after each and stopping
 // once it is below rtol. It reports iters 0 and its own last relative residual
-// (an empty list: that of the given x), whatever the members wrote. Its own
-// keys are out of reach: the parameters are the array, and an object holding
-// "rtol" or "verbose" is refused like any non-empty object. Its setup is the
-// lists' own (ParOperatorList.h), which refuses a non-square matrix.
+// (an empty list: that of the given x; an empty system: 0, running no member),
+// whatever the members wrote. Its own keys are out of reach: the parameters
+// are the array, and an object holding "rtol" or "verbose" is refused like any
+// non-empty object. Its setup is the lists' own (ParOperatorList.h), which
+// refuses a non-square matrix.
 #pragma once
 
 #include <nlohmann/json.hpp>

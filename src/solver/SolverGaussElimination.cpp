@@ -40,7 +40,9 @@ void SolverGaussElimination_T<Value, GlobalIndex, LocalIndex>::solve(Preconditio
     throw std::invalid_argument(string_printf(
         "SolverGauss: the dense copy of the %d x %d local block exceeds the int element count", n, c));
   }
-  Device d = blockless ? A.getDevice() : block.getDevice();
+  // A block that is not stored carries no device (an empty CSR block is the
+  // host's); the matrix records where its blocks live.
+  Device d = block.getRows() == 0 ? A.getDevice() : block.getDevice();
 
   // The checks of the product W B, made before any work.
   const Dense bl = b.getLocalMatrix(0);

@@ -113,9 +113,13 @@ int gpuCount() {
 }
 }  // namespace
 
+// The entries are made off to the side and installed together: a count the
+// runtime refuses to give (the simulator's, for a malformed QUARN_SIM_GPUS)
+// throws before the table changes, and the streams made so far go with the
+// unfinished entries.
 void buildInfoMap() {
-  auto& table = Device::getDeviceInfoMap();
-  Device::DeviceInfo& host = table[Device(0, 0)];
+  std::map<Device, Device::DeviceInfo> built;
+  Device::DeviceInfo& host = built[Device(0, 0)];
   host.backend = std::make_shared<spm::OpenMP>();
   host.stream = nullptr;
   const int count = gpuCount();
@@ -124,10 +128,12 @@ void buildInfoMap() {
     cudaStream_t stream = nullptr;
     QUARN_CUDA_CHECK(cudaStreamCreate(&stream));
     auto space = std::make_shared<spm::Cuda>(stream, true);
-    Device::DeviceInfo& entry = table[Device(Device::kCuda, d)];
+    Device::DeviceInfo& entry = built[Device(Device::kCuda, d)];
     entry.backend = space;
     entry.stream = stream;
   }
+  auto& table = Device::getDeviceInfoMap();
+  for (auto& [device, info] : built) table[device] = std::move(info);
 }
 
 void Device::initialize() {
@@ -135,7 +141,14 @@ void Device::initialize() {
   static char name[] = "quarn";
   static char* argv[] = {name};
   spm::initialize(1, argv);
-  buildInfoMap();
+  // A table that cannot be built leaves the layer as it found it, so that a
+  // later call (a second import of the module) tries again and fails alike.
+  try {
+    buildInfoMap();
+  } catch (...) {
+    spm::finalize();
+    throw;
+  }
 }
 
 void Device::finalize() {

@@ -48,7 +48,10 @@ class Device {
   void setDeviceContext() const;
   int getDeviceContext() const;
 
-  // The device table (built by initialize, emptied by finalize).
+  // The device table (built by initialize, emptied by finalize). initialize
+  // passes on an exception of the runtime's device count (the simulator's
+  // std::invalid_argument for a malformed QUARN_SIM_GPUS) and then leaves the
+  // table empty and the layer uninitialised. Precondition: none.
   static void initialize();
   static void finalize();
   static std::vector<Device> getAllDevices();
@@ -68,7 +71,8 @@ inline bool operator<(const Device& a, const Device& b) {
   return a.type != b.type ? a.type < b.type : a.id < b.id;
 }
 
-// Fills the device table: the host entry, then one entry per GPU with a new stream.
+// Fills the device table: the host entry, then one entry per GPU with a new
+// stream; when it throws, the table is unchanged.
 void buildInfoMap();
 
 }  // namespace quarn

@@ -219,6 +219,12 @@ TYPED_TEST(ParMatrixAlgebraTest, RealAndImaginaryParts) {
     EXPECT_EQ(joined.getComm(), 0x44000001);
     EXPECT_EQ(before.getRows(), 2);
     EXPECT_EQ(TypeParam().getReal().getRows(), 0);
+    // Two empty parts: re's shape, device and communicator.
+    joined.createComplex(P(0, 1, device, kWorld), emptyPart);
+    EXPECT_EQ(joined.getCols(), 1);
+    EXPECT_EQ(joined.getDevice(), device);
+    EXPECT_EQ(joined.getLocalMatrix(-1).getDevice(), device);
+    EXPECT_EQ(joined.getComm(), kWorld);
   }
 }
 

@@ -102,7 +102,7 @@ TEST(ParMatrixAssembly, EmptyMatrixAssemblesToAnEmptyBlock) {
     m.beginAssemble();
     m.endAssemble();
     EXPECT_EQ(m.getLocalMatrix(-1).getSize(), 0);
-    EXPECT_EQ(m.getLocalMatrix(-1).getDevice(), Device(0, 0));
+    EXPECT_EQ(m.getLocalMatrix(-1).getDevice(), device);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Vec = ParMatrixT<double, long, int>;
 
-// The empty form: sizes as passed, no partition, a 0 x 0 host block, nothing owned.
+// The empty form: sizes as passed, no partition, a 0 x 0 block on the device, nothing owned.
 void expectEmpty(const Vec& m, long rows, long cols, const Device& device) {
   EXPECT_EQ(m.getRows(), rows);
   EXPECT_EQ(m.getCols(), cols);
@@ -22,7 +22,7 @@ void expectEmpty(const Vec& m, long rows, long cols, const Device& device) {
   EXPECT_EQ(m.getColPartitioner().getNumParts(), 0);
   EXPECT_EQ(m.getLocalMatrix(-1).getRows(), 0);
   EXPECT_EQ(m.getLocalMatrix(-1).getCols(), 0);
-  EXPECT_EQ(m.getLocalMatrix(-1).getDevice(), Device(0, 0));
+  EXPECT_EQ(m.getLocalMatrix(-1).getDevice(), device);
   long begin = -1, end = -1;
   m.getOwnerShipRange(&begin, &end);
   EXPECT_EQ(begin, 0);

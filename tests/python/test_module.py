@@ -53,6 +53,40 @@ def test_second_import_does_not_set_the_module_up_again():
     assert "can not get dev info" not in out.stdout
 
 
+# A QUARN_SIM_GPUS that is not a device count fails the import with its
+# message, as often as it is tried, and leaves nothing behind: once the
+# variable is mended, the module imports with its simulated GPU.
+MALFORMED_GPU_COUNT = """
+import os
+for attempt in range(2):
+    try:
+        import pyquarn
+    except ImportError as e:
+        print(e)
+    else:
+        print("imported")
+os.environ["QUARN_SIM_GPUS"] = "1"
+import pyquarn
+print([str(d) for d in pyquarn.getAllDevices()])
+"""
+# The variable is the simulator's: a cuda build reads none.
+SIMULATED = int(os.environ.get("QUARN_SIM_GPUS", "0")) > 0 and len(pyquarn.getAllDevices()) > 1
+
+
+@pytest.mark.skipif(not SIMULATED, reason="needs the sim build with simulated GPUs")
+@pytest.mark.parametrize("value", ["abc", "-1", "1e3", "100000"])
+def test_malformed_gpu_count_fails_the_import(value):
+    out = subprocess.run(
+        [sys.executable, "-c", MALFORMED_GPU_COUNT],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), QUARN_SIM_GPUS=value),
+    )
+    assert out.returncode == 0, out.stderr
+    message = "QUARN_SIM_GPUS must be a device count, got '%s'" % value
+    assert out.stdout.splitlines() == [message, message, "['cpu:0', 'cuda:0']"]
+
+
 @pytest.mark.parametrize(
     "args, text",
     [

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "common/InChildProcess.h"
+#include "utils/Device.h"
+#include "utils/Parallel.h"
 #include "utils/cuda_api.h"
 #include "utils/SimGpusTest.h"
 
@@ -156,6 +161,41 @@ TEST_F(GpuSim, InjectedAllocationFailureHitsOnlyTheNextAllocation) {
   ASSERT_EQ(cudaMallocAsync(&p, 64, nullptr), cudaSuccess);
   EXPECT_EQ(cudaFreeAsync(p, nullptr), cudaSuccess);
   EXPECT_EQ(counters().allocations, 1);
+}
+
+// A QUARN_SIM_GPUS that is not a device count is refused by every runtime call
+// that needs the count, with an exception naming it, which the device table's
+// set-up passes on leaving nothing set up: a second attempt fails alike, and
+// once the variable is mended the table is built whole. In a child process,
+// whose environment and count may change.
+TEST(GpuSimDeviceCount, MalformedValuesThrowOutOfTheDeviceTable) {
+  using quarn::Device;
+  for (const char* value : {"abc", "-1", "1e3", "100000", "99999999999999999999", "2 "}) {
+    SCOPED_TRACE(value);
+    quarn::test::inChildProcess([value] {
+      Device::finalize();  // its streams would belong to devices about to go
+      setenv("QUARN_SIM_GPUS", value, 1);
+      quarn::gpusim::rereadDeviceCount();
+      const std::string message = std::string("QUARN_SIM_GPUS must be a device count, got '") + value + "'";
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          Device::initialize();
+          ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+          EXPECT_EQ(e.what(), message);
+        }
+        EXPECT_FALSE(quarn::spm::is_initialized());
+        EXPECT_TRUE(Device::getDeviceInfoMap().empty());
+      }
+      int count = -1;
+      EXPECT_THROW(cudaGetDeviceCount(&count), std::invalid_argument);
+      setenv("QUARN_SIM_GPUS", "1", 1);
+      Device::initialize();
+      EXPECT_EQ(Device::getDeviceInfoMap().size(), 2u);
+      EXPECT_TRUE(Device(Device::kCuda, 0).getDeviceInfo().backend);
+      Device::finalize();
+    });
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "utils/gpusim/SimState.h"
 
@@ -45,16 +47,19 @@ State& state() {
 int deviceCount(State& s) {
   if (s.deviceCount < 0) {
     const char* env = std::getenv("QUARN_SIM_GPUS");
-    s.deviceCount = 0;
+    int count = 0;
     if (env != nullptr && *env != '\0') {
       char* end = nullptr;
       errno = 0;
       const long n = std::strtol(env, &end, 10);
-      // A mistyped value would silently mean "no GPU": refuse it instead.
-      CHECK(errno == 0 && *end == '\0' && n >= 0 && n <= 1024)
-          << "QUARN_SIM_GPUS must be a device count, got '" << env << "'";
-      s.deviceCount = static_cast<int>(n);
+      // A mistyped value would silently mean "no GPU": refuse it instead. The
+      // count stays unread, so every later query refuses it alike.
+      if (!(errno == 0 && *end == '\0' && n >= 0 && n <= 1024)) {
+        throw std::invalid_argument(std::string("QUARN_SIM_GPUS must be a device count, got '") + env + "'");
+      }
+      count = static_cast<int>(n);
     }
+    s.deviceCount = count;
   }
   return s.deviceCount;
 }
@@ -171,14 +176,30 @@ void failNextLaunch(cudaError_t e) {
   s.failNextLaunch = e;
 }
 
+namespace {
+
+// With the mutex held. The count may change only while nothing belongs to a
+// device that may cease to exist.
+void requireNothingAlive(State& s, const char* hook) {
+  CHECK(s.allocations.empty() && s.liveStreams == 0)
+      << hook << " with " << s.allocations.size() << " allocation(s) and " << s.liveStreams << " stream(s) alive";
+}
+
+}  // namespace
+
 void setDeviceCount(int n) {
   CHECK_GE(n, 0);
   State& s = state();
   Lock lock(s.mutex);
-  CHECK(s.allocations.empty() && s.liveStreams == 0)
-      << "setDeviceCount with " << s.allocations.size() << " allocation(s) and "
-      << s.liveStreams << " stream(s) alive";
+  requireNothingAlive(s, "setDeviceCount");
   s.deviceCount = n;
+}
+
+void rereadDeviceCount() {
+  State& s = state();
+  Lock lock(s.mutex);
+  requireNothingAlive(s, "rereadDeviceCount");
+  s.deviceCount = -1;
 }
 
 }  // namespace quarn::gpusim

@@ -66,7 +66,8 @@ State& state();
 // Records a failure as the calling thread's last error and returns it.
 cudaError_t fail(cudaError_t e);
 
-// With the mutex held. Device count, reading the environment on first use.
+// With the mutex held. Device count, reading the environment until it was
+// read well; a value that is not a device count throws std::invalid_argument.
 int deviceCount(State& s);
 // The device that `stream` works on (the current one for the null stream), or
 // why there is none: no devices, a bad current device, a dead/unknown stream.

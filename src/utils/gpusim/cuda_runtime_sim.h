@@ -84,6 +84,9 @@ const char* cudaGetErrorName(cudaError_t error);
 cudaError_t cudaGetLastError(void);
 cudaError_t cudaPeekAtLastError(void);
 
+// The device count is QUARN_SIM_GPUS (0 when unset or empty), read by the
+// first call that needs it. A value that is not a count from 0 to 1024 throws
+// std::invalid_argument naming it, from that call and every later one.
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDevice(int* device);
@@ -161,5 +164,8 @@ std::size_t liveAllocations();
 // any allocation or stream is alive: they would belong to devices that may no
 // longer exist.
 void setDeviceCount(int n);
+// Forgets the device count: the next runtime call that needs it reads
+// QUARN_SIM_GPUS again. Aborts as setDeviceCount does.
+void rereadDeviceCount();
 
 }  // namespace quarn::gpusim
