@@ -1,6 +1,7 @@
 """The empty system, a 0 x 0 matrix with b of 0 x 1, moved to the host or to a
 (simulated) GPU: every registered solver solves it and every registered
 preconditioner applies to it, giving x of 0 x 1 on the matrix's device."""
+import math
 import os
 
 import pytest
@@ -25,6 +26,8 @@ PARAMS = {
 }
 # A solve of the empty system iterates 0 times; SolverGauss counts its one direct solve.
 ITER = {"SolverGauss": 1}
+# SolverPreOnly applies its preconditioner once and measures no residual.
+NOT_MEASURED = {"SolverPreOnly"}
 
 COMPONENTS = [("solver_type", name) for name in pyquarn.getSolverList()] + [
     ("preconditioner_type", name) for name in pyquarn.getPreconditionerList()]
@@ -53,7 +56,11 @@ def test_empty_system_is_solved(tmp_path, key, name, device):
         S.setup(A)
         result = S.solve(A, b)
         x = result["sol"]
-        assert (result["iter"], result["relres"]) == (ITER.get(name, 0), 0.0)
+        assert result["iter"] == ITER.get(name, 0)
+        if name in NOT_MEASURED:
+            assert math.isnan(result["relres"])
+        else:
+            assert result["relres"] == 0.0
     else:
         P = pyquarn.createPrecond(config)
         P.setup(A)
