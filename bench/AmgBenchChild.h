@@ -271,6 +271,14 @@ struct AmgConfig {
   nlohmann::json solver() const { return {{"solver_type", "SolverAMG"}, {"SolverAMG_params", params()}}; }
 };
 
+// Whether transfer is one of the smoothed-aggregation transfers, whose
+// "eps_strong" is the aggregation's strength threshold (the Ruge-Stueben
+// transfers read a key of that name with another meaning and default).
+inline bool readsSmoothAggregationThreshold(const std::string& transfer) {
+  return transfer == "LevelTransferSmoothAggregationSeq" || transfer == "LevelTransferSmoothAggregation" ||
+         transfer == "LevelTransferSmoothAggregationAMGCL";
+}
+
 // The recommended configuration (README), chosen by bench_AmgProblemSetBench
 // --sweep: the one with the best worst case over its problem set (time within
 // 1.3x the best configuration of each problem, iterations within 3x). A relax
@@ -280,11 +288,15 @@ struct AmgConfig {
 constexpr const char* kRecommendedTransfer = "LevelTransferSmoothAggregationSeq";
 constexpr double kRecommendedRelax = 2.0 / 3.0;
 constexpr int kRecommendedSweeps = 2;
+constexpr double kRecommendedEpsStrong = 0.08;
 
+// The recommended smoother on transfer, with the recommended threshold when
+// transfer is a smoothed-aggregation one.
 inline AmgConfig recommendedAmg(const std::string& transfer = kRecommendedTransfer) {
   AmgConfig c;
   c.transfer = transfer;
   c.smoother = {{"relax", kRecommendedRelax}, {"nsweeps", kRecommendedSweeps}};
+  if (readsSmoothAggregationThreshold(transfer)) c.transferParams = {{"eps_strong", kRecommendedEpsStrong}};
   return c;
 }
 
