@@ -271,20 +271,36 @@ struct AmgConfig {
   nlohmann::json solver() const { return {{"solver_type", "SolverAMG"}, {"SolverAMG_params", params()}}; }
 };
 
+// Whether transfer is one of the smoothed-aggregation transfers, whose
+// "eps_strong" is the aggregation's strength threshold (the Ruge-Stueben
+// transfers read a key of that name with another meaning and default).
+inline bool readsSmoothAggregationThreshold(const std::string& transfer) {
+  return transfer == "LevelTransferSmoothAggregationSeq" || transfer == "LevelTransferSmoothAggregation" ||
+         transfer == "LevelTransferSmoothAggregationAMGCL";
+}
+
 // The recommended configuration (README), chosen by bench_AmgProblemSetBench
-// --sweep: the one with the best worst case over its problem set (time within
-// 1.3x the best configuration of each problem, iterations within 3x). A relax
+// --sweep: among the configurations within 2.5x pyamg SA's iterations + 2 on
+// every problem of its set, the one with the best worst case (time within
+// 1.7x the best configuration of each problem, iterations within 3.6x). A relax
 // of 0.8 took 6 to 10 times the iterations on the DG matrix, whose
 // rho(D^-1 A) = 2.9 puts 0.8 above Jacobi's bound 2 / rho; 2/3 keeps every
-// matrix of the set below it.
+// matrix of the set below it. The threshold 0.03 rather than the transfers'
+// default 0.08: on a row of n equal neighbours a connection is strong only for
+// eps_strong < 1/n, and the 27-point stencil (n = 26) took 23 iterations at
+// 0.08 against 12.
 constexpr const char* kRecommendedTransfer = "LevelTransferSmoothAggregationSeq";
 constexpr double kRecommendedRelax = 2.0 / 3.0;
 constexpr int kRecommendedSweeps = 2;
+constexpr double kRecommendedEpsStrong = 0.03;
 
+// The recommended smoother on transfer, with the recommended threshold when
+// transfer is a smoothed-aggregation one.
 inline AmgConfig recommendedAmg(const std::string& transfer = kRecommendedTransfer) {
   AmgConfig c;
   c.transfer = transfer;
   c.smoother = {{"relax", kRecommendedRelax}, {"nsweeps", kRecommendedSweeps}};
+  if (readsSmoothAggregationThreshold(transfer)) c.transferParams = {{"eps_strong", kRecommendedEpsStrong}};
   return c;
 }
 

@@ -363,7 +363,7 @@ void registerBenchmarks() {
   // different is the filtered diagonal (and the threshold, halved per level
   // only by the sequential transfer).
   AmgConfig serialAggregation = recommended(kSA);
-  serialAggregation.transferParams = {{"aggr_type", "serial"}};
+  serialAggregation.transferParams["aggr_type"] = "serial";
   registerQuarn("quarn/SA/recommended/aggr_type=serial", serialAggregation);
   if (g_flags.sweep) {
     // The coarsest level: the default (at most 10 unknowns, smoothed only), or

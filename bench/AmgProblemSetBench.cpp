@@ -3,8 +3,12 @@
 //
 // Problems (bench/amg_problem_set.py writes them at run time, with the
 // interpreter that has pyamg, into a temporary directory removed at the end):
-// 2-D and 3-D Poisson; kron(I, L1) + eps kron(L1, I) on 150^2 for eps 1, 0.1,
-// 0.01, 0.001; rotated anisotropic diffusion (eps 0.001, theta pi/6); pyamg's
+// 2-D and 3-D Poisson; the 27-point (trilinear) Laplacian of a 30^3 grid and
+// the 9-point (bilinear) one of a 250^2 grid, whose rows have many neighbours
+// of equal weight; the P2 Laplacian on a Delaunay mesh (irregular rows of up
+// to 25 entries, positive weights among them); kron(I, L1) + eps kron(L1, I)
+// on 150^2 for eps 1, 0.1, 0.01, 0.001; rotated anisotropic diffusion (eps
+// 0.001, theta pi/6); pyamg's
 // examples 'unit_square' (pure Neumann, singular), 'local_disc_galerkin_diffusion'
 // and 'airfoil'; 2-D linear elasticity. b = 1 (A x for a fixed x on the
 // singular one), x0 = 0.
@@ -13,17 +17,22 @@
 // the time being set-up + solve of the fastest of the runs made within 0.25 s
 // (at least three, at most ten; one for the solver rows):
 //   pyamg/SA, pyamg/RS  pyamg's solvers as CG preconditioners (their defaults);
-//   PCG/<transfer>/r<relax>x<sweeps>  "SolverPCG" (rtol 1e-8, at most 1000
-//       iterations) + "PrecondAMG" with damped Jacobi pre- and post-smoothing;
+//   PCG/<transfer>/r<relax>x<sweeps>[/e<eps_strong>]  "SolverPCG" (rtol 1e-8,
+//       at most 1000 iterations) + "PrecondAMG" with damped Jacobi pre- and
+//       post-smoothing, "eps_strong" set on the smoothed-aggregation transfers;
 //       the recommended configuration only, or with --sweep relax 0.5, 0.6,
-//       2/3, 0.8 x one or two sweeps x the five level transfers;
-//   SolverAMG/<transfer>/r<relax>x<sweeps>  the multigrid as a solver (up to
-//       5000 cycles to 1e-8) with the recommended smoother, on the SPD
-//       problems: the recommended transfer, or with --sweep all five.
+//       2/3, 0.8 x one or two sweeps x the five level transfers at eps_strong
+//       0.08, and the three smoothed-aggregation transfers at eps_strong 0.04,
+//       0.03, 0.02 with relax 0.6 and 2/3 x one or two sweeps;
+//   SolverAMG/<transfer>/r<relax>x<sweeps>[/e<eps_strong>]  the multigrid as a
+//       solver (up to 5000 cycles to 1e-8) with the recommended smoother, on
+//       the SPD problems: the recommended configuration, or with --sweep also
+//       the other four transfers and the recommended transfer at every eps_strong.
 // After the run: markdown tables (problems; the recommended configuration
-// beside pyamg; with --sweep one table per transfer, the ranking by worst case
-// over the set, where a lower relax pays; the solver runs), on standard output
-// and in --markdown=FILE.
+// beside pyamg; with --sweep one table per transfer and threshold, the ranking
+// by worst case over the set and its pick, the recommended configuration at
+// every threshold, where a lower relax pays; the solver runs), on standard
+// output and in --markdown=FILE.
 //
 // Usage: bench_AmgProblemSetBench [--sweep] [--problems=NAME,...] [--cpu=C]
 //                                 [--python=PATH] [--markdown=FILE] [--keep=DIR]
@@ -85,6 +94,12 @@ constexpr int kMaxRuns = 10;
 // Worst cases of time within this factor of the best one count as equal
 // (timing noise on a shared machine); the worst case of iterations decides.
 constexpr double kTimeTolerance = 1.1;
+// The bar every problem holds a configuration to: PCG iterations at most
+// kTargetFactor times pyamg SA's (its defaults) plus kTargetSlack. The pick is
+// made among the configurations that meet it on every problem (all, if none
+// does): a fast worst case is no use where the iterations run away.
+constexpr double kTargetFactor = 2.5;
+constexpr int kTargetSlack = 2;
 
 // ---- The problems -------------------------------------------------------------
 
@@ -141,6 +156,16 @@ const char* const kTransfers[] = {"LevelTransferSmoothAggregationSeq", "LevelTra
                                   "LevelTransferRugeStubenAMGCL"};
 const double kRelaxes[] = {0.5, 0.6, 2.0 / 3.0, 0.8};
 const int kSweeps[] = {1, 2};
+// The strength thresholds of the smoothed-aggregation transfers: the library's
+// default first, then the lower ones that make the equal off-diagonals of
+// rows with many neighbours strong (on the 27-point stencil a_ij^2 / (d_i d_j)
+// = 1/676, strong below eps 0.038).
+const double kEpsStrongs[] = {0.08, 0.04, 0.03, 0.02};
+// The relaxes the lower thresholds are swept with (both sweep counts), which
+// keeps the sweep near eight minutes: relax 0.8 fails where rho(D^-1 A) > 2.5
+// whatever the threshold, and relax 0.5 took the most iterations and never
+// came near the best worst time at any threshold.
+const double kEpsRelaxes[] = {0.6, 2.0 / 3.0};
 
 std::string shortName(const std::string& transfer) {
   static const std::map<std::string, std::string> names = {
@@ -163,19 +188,37 @@ struct Smoother {
 struct Config {
   std::string transfer;
   Smoother smoother;
-  std::string label() const { return shortName(transfer) + "/" + smoother.label(); }
+  double epsStrong = 0;  // the smoothed-aggregation transfers' "eps_strong"; 0: the transfer's default
+  std::string label() const {
+    std::string text = shortName(transfer) + "/" + smoother.label();
+    if (epsStrong > 0) {
+      char e[32];
+      std::snprintf(e, sizeof e, "/e%g", epsStrong);
+      text += e;
+    }
+    return text;
+  }
   AmgConfig amg() const {
     AmgConfig c;
     c.transfer = transfer;
     c.smoother = {{"relax", smoother.relax}, {"nsweeps", smoother.sweeps}};
+    if (epsStrong > 0) c.transferParams = {{"eps_strong", epsStrong}};
     return c;
   }
   bool operator==(const Config& o) const {
-    return transfer == o.transfer && smoother.relax == o.smoother.relax && smoother.sweeps == o.smoother.sweeps;
+    return transfer == o.transfer && smoother.relax == o.smoother.relax && smoother.sweeps == o.smoother.sweeps &&
+           epsStrong == o.epsStrong;
   }
 };
 
-const Config kRecommended{kRecommendedTransfer, {kRecommendedRelax, kRecommendedSweeps}};
+// A configuration of transfer with smoother and, on a smoothed-aggregation
+// transfer, the given threshold (the Ruge-Stueben ones keep theirs).
+Config configOf(const std::string& transfer, const Smoother& smoother, double epsStrong) {
+  return {transfer, smoother, readsSmoothAggregationThreshold(transfer) ? epsStrong : 0};
+}
+
+const Config kRecommended = configOf(kRecommendedTransfer, {kRecommendedRelax, kRecommendedSweeps},
+                                     kRecommendedEpsStrong);
 
 enum class Kind { PCG, Solver, PyamgSA, PyamgRS };
 
@@ -292,11 +335,19 @@ void registerRow(const std::string& name, size_t problem, Kind kind, const Confi
   })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// Every transfer with every smoother at the default threshold, and the
+// smoothed-aggregation transfers also at the lower thresholds with the relaxes
+// of kEpsRelaxes.
 std::vector<Config> sweepConfigs() {
   std::vector<Config> all;
   for (const char* t : kTransfers)
-    for (int s : kSweeps)
-      for (double r : kRelaxes) all.push_back({t, {r, s}});
+    for (double eps : kEpsStrongs) {
+      if (eps != kEpsStrongs[0] && !readsSmoothAggregationThreshold(t)) continue;
+      for (int s : kSweeps)
+        for (double r : kRelaxes)
+          if (eps == kEpsStrongs[0] || std::count(std::begin(kEpsRelaxes), std::end(kEpsRelaxes), r))
+            all.push_back(configOf(t, {r, s}, eps));
+    }
   return all;
 }
 
@@ -308,9 +359,15 @@ void registerBenchmarks() {
     return;
   }
   const std::vector<Config> pcg = g_flags.sweep ? sweepConfigs() : std::vector<Config>{kRecommended};
-  std::vector<Config> solver;
-  for (const char* t : kTransfers)
-    if (g_flags.sweep || t == kRecommended.transfer) solver.push_back({t, kRecommended.smoother});
+  // The solver: the recommended configuration; with --sweep also on every
+  // transfer, and the recommended transfer at every threshold.
+  std::vector<Config> solver{kRecommended};
+  if (g_flags.sweep) {
+    for (const char* t : kTransfers)
+      if (t != kRecommended.transfer) solver.push_back(configOf(t, kRecommended.smoother, kRecommended.epsStrong));
+    for (double eps : kEpsStrongs)
+      if (eps != kRecommended.epsStrong) solver.push_back(configOf(kRecommended.transfer, kRecommended.smoother, eps));
+  }
   for (size_t i = 0; i < g_problems.size(); ++i) {
     const std::string& name = g_problems[i].name;
     registerRow(name + "/pyamg/SA", i, Kind::PyamgSA, {});
@@ -376,7 +433,18 @@ struct WorstCase {
   double timeRatio = 0, itersRatio = 0, totalSeconds = 0;
   int maxIters = 0, failures = 0;
   std::string timeAt, itersAt, maxAt;
+  std::string overTarget;  // the problems where it missed the bar against pyamg SA, with its iterations
+
+  bool meetsTarget() const { return overTarget.empty() && failures == 0; }
 };
+
+// Whether r's iterations missed the bar against pyamg SA's on its problem
+// (never where pyamg SA gave no figure).
+bool overTarget(const Result& r) {
+  const Result* sa = find(r.problem, Kind::PyamgSA);
+  if (!sa || !sa->converged()) return false;
+  return r.o.f.iters > kTargetFactor * sa->o.f.iters + kTargetSlack;
+}
 
 std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -399,6 +467,8 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
       const double time = r->converged() ? r->total() / bestTime : inf;
       const double iters = r->converged() ? std::max(1, r->o.f.iters) / bestIters : inf;
       if (!r->converged()) ++w.failures;
+      if (r->converged() && overTarget(*r))
+        w.overTarget += (w.overTarget.empty() ? "" : ", ") + g_problems[i].name + " " + std::to_string(r->o.f.iters);
       w.totalSeconds += r->total();
       if (time > w.timeRatio) w.timeRatio = time, w.timeAt = g_problems[i].name;
       if (iters > w.itersRatio) w.itersRatio = iters, w.itersAt = g_problems[i].name;
@@ -415,23 +485,30 @@ std::vector<WorstCase> ranking(const std::vector<Config>& configs) {
   return rows;
 }
 
-// Among the configurations whose worst time is within kTimeTolerance of the
-// best worst time, the one with the fewest worst iterations.
+// Among the configurations that meet the bar against pyamg SA on every
+// problem (all of them when none does): of those whose worst time is within
+// kTimeTolerance of the best worst time among them, the one with the fewest
+// worst iterations.
 const WorstCase& bestWorstCase(const std::vector<WorstCase>& rows) {
-  const WorstCase* best = &rows.front();
+  const bool anyMeets = std::any_of(rows.begin(), rows.end(), [](const WorstCase& w) { return w.meetsTarget(); });
+  const auto eligible = [&](const WorstCase& w) { return !anyMeets || w.meetsTarget(); };
+  const WorstCase* fastest = &*std::find_if(rows.begin(), rows.end(), eligible);  // rows are sorted by worst time
+  const WorstCase* best = fastest;
   for (const WorstCase& w : rows)
-    if (w.timeRatio <= kTimeTolerance * rows.front().timeRatio && w.itersRatio < best->itersRatio) best = &w;
+    if (eligible(w) && w.timeRatio <= kTimeTolerance * fastest->timeRatio && w.itersRatio < best->itersRatio)
+      best = &w;
   return *best;
 }
 
 void rankingTable(std::ostream& out, const std::vector<WorstCase>& rows) {
   out << "| configuration | worst time / best (problem) | worst iterations / best (problem) | most iterations "
-         "(problem) | total s | not converged |\n|---|---|---|---|---|---|\n";
+         "(problem) | total s | not converged | over " << format("%g", kTargetFactor) << " x pyamg SA + "
+      << kTargetSlack << " (iterations) |\n|---|---|---|---|---|---|---|\n";
   for (const WorstCase& w : rows)
     out << "| " << w.config.label() << (w.config == kRecommended ? " (recommended)" : "") << " | "
         << format("%.2f", w.timeRatio) << " (" << w.timeAt << ") | " << format("%.2f", w.itersRatio) << " ("
         << w.itersAt << ") | " << w.maxIters << " (" << w.maxAt << ") | " << format("%.3f", w.totalSeconds) << " | "
-        << w.failures << " |\n";
+        << w.failures << " | " << w.overTarget << " |\n";
 }
 
 // The ranking of the sweep, the configuration it picks, and the runs that
@@ -442,8 +519,11 @@ void worstCaseSection(std::ostream& out) {
   out << "\n## Worst case over the set (ratios to the best configuration on each problem)\n\n";
   rankingTable(out, rows);
   const WorstCase& best = bestWorstCase(rows);
-  out << "\nBest worst case (worst time within " << format("%.2f", kTimeTolerance)
-      << "x the best worst time, then the fewest worst iterations): " << best.config.label()
+  const auto meeting = std::count_if(rows.begin(), rows.end(), [](const WorstCase& w) { return w.meetsTarget(); });
+  out << "\nBest worst case (among the " << meeting << " of " << rows.size() << " configurations within "
+      << format("%g", kTargetFactor) << "x pyamg SA's iterations + " << kTargetSlack
+      << " on every problem, or all when none is: worst time within " << format("%.2f", kTimeTolerance)
+      << "x the best worst time among them, then the fewest worst iterations): " << best.config.label()
       << (best.config == kRecommended ? " (the recommended configuration)"
                                       : " (NOT the recommended configuration " + kRecommended.label() + ")")
       << "\n\nRefused or not converged:\n\n";
@@ -466,10 +546,10 @@ void relaxTable(std::ostream& out) {
     out << "| " << g_problems[i].name << " | " << format("%.3f", g_problems[i].rho) << " | "
         << format("%.2f", 0.8 * g_problems[i].rho) << " |";
     for (const char* t : kTransfers) {
-      const Result* at08 = find(i, Kind::PCG, {t, {0.8, kRecommended.smoother.sweeps}});
+      const Result* at08 = find(i, Kind::PCG, configOf(t, {0.8, kRecommended.smoother.sweeps}, kEpsStrongs[0]));
       const Result* best = nullptr;
       for (double relax : kRelaxes) {
-        const Result* r = find(i, Kind::PCG, {t, {relax, kRecommended.smoother.sweeps}});
+        const Result* r = find(i, Kind::PCG, configOf(t, {relax, kRecommended.smoother.sweeps}, kEpsStrongs[0]));
         if (r && r->converged() && (!best || r->o.f.iters < best->o.f.iters)) best = r;
       }
       std::string text = "";
@@ -506,14 +586,22 @@ void printTables() {
       << "), pyamg beside: iterations / ms (set-up + solve, one core)\n\n";
   pcgTable(out, {kRecommended}, true);
   if (g_flags.sweep) {
-    for (const char* t : kTransfers) {
-      std::vector<Config> row;
-      for (const Config& c : sweepConfigs())
-        if (c.transfer == t) row.push_back(c);
-      out << "\n## PCG + " << t << ": iterations / ms per smoother (relax x sweeps)\n\n";
-      pcgTable(out, row, false);
-    }
+    for (const char* t : kTransfers)
+      for (double eps : kEpsStrongs) {
+        if (eps != kEpsStrongs[0] && !readsSmoothAggregationThreshold(t)) continue;
+        std::vector<Config> row;
+        for (const Config& c : sweepConfigs())
+          if (c.transfer == t && (c.epsStrong == eps || c.epsStrong == 0)) row.push_back(c);
+        out << "\n## PCG + " << t;
+        if (readsSmoothAggregationThreshold(t)) out << ", eps_strong " << format("%g", eps);
+        out << ": iterations / ms per smoother (relax x sweeps)\n\n";
+        pcgTable(out, row, false);
+      }
     worstCaseSection(out);
+    std::vector<Config> thresholds;
+    for (double eps : kEpsStrongs) thresholds.push_back(configOf(kRecommended.transfer, kRecommended.smoother, eps));
+    out << "\n## The threshold \"eps_strong\" with the recommended transfer and smoother\n\n";
+    pcgTable(out, thresholds, true);
     out << "\n## Relax 0.8 against the best relax (" << kRecommended.smoother.sweeps
         << " sweeps; shown where 0.8 takes over 1.2x the iterations or fails)\n\n";
     relaxTable(out);

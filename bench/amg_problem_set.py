@@ -18,7 +18,9 @@ import sys
 
 import numpy as np
 import pyamg
+from pyamg.gallery import fem
 import scipy.io
+import scipy.spatial
 import scipy.sparse as sp
 import scipy.sparse.linalg as sla
 
@@ -39,6 +41,38 @@ def rotated_anisotropic(n=150):
     return pyamg.gallery.stencil_grid(stencil, (n, n), format="csr")
 
 
+def stencil_laplacian(dim, n):
+    """The Laplacian of the Q1 (bilinear, trilinear) element up to scale: every
+    neighbour of the 3^dim box -1, the diagonal their count (8 in 2-D, 26 in 3-D)."""
+    stencil = -np.ones((3,) * dim)
+    stencil[(1,) * dim] = 3**dim - 1
+    return pyamg.gallery.stencil_grid(stencil, (n,) * dim, format="csr")
+
+
+def quadratic_triangle_laplacian(n=100, jitter=0.3, seed=0):
+    """The P2 finite-element Laplacian (pyamg's gallery.fem) on the Delaunay
+    triangles of an (n+1)^2 grid of the unit square whose interior points are
+    moved at random by up to jitter * h per coordinate, with Dirichlet
+    boundaries. Vertex and edge-midpoint unknowns couple, some of them with
+    positive weights: rows of 4 to 25 entries, 11 on average."""
+    h = 1.0 / n
+    grid = np.linspace(0, 1, n + 1)
+    points = np.stack(np.meshgrid(grid, grid, indexing="ij"), -1).reshape(-1, 2)
+    interior = np.all((points > h / 2) & (points < 1 - h / 2), axis=1)
+    rng = np.random.default_rng(seed)
+    points[interior] += rng.uniform(-jitter * h, jitter * h, (interior.sum(), 2))
+    triangles = scipy.spatial.Delaunay(points).simplices
+    u = points[triangles[:, 1]] - points[triangles[:, 0]]
+    v = points[triangles[:, 2]] - points[triangles[:, 0]]
+    clockwise = u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0] < 0
+    triangles[clockwise] = triangles[clockwise][:, [0, 2, 1]]  # the gallery takes counter-clockwise ones
+    mesh = fem.Mesh(points, triangles, degree=2)
+    A = sp.csr_matrix(fem.gradgradform(mesh, degree=2)[0])
+    nodes = mesh.V2  # vertices, then edge midpoints
+    free = np.flatnonzero(np.all((nodes > h / 4) & (nodes < 1 - h / 4), axis=1))
+    return A[free][:, free]
+
+
 def example(name):
     return pyamg.gallery.load_example(name)["A"]
 
@@ -48,6 +82,10 @@ def example(name):
 PROBLEMS = {
     "poisson2d": (lambda: pyamg.gallery.poisson((250, 250)), True, "2-D Poisson, 5-point, 250^2"),
     "poisson3d": (lambda: pyamg.gallery.poisson((40, 40, 40)), True, "3-D Poisson, 7-point, 40^3"),
+    "hex27": (lambda: stencil_laplacian(3, 30), True, "27-point Laplacian (trilinear hexahedra: 26, -1), 30^3"),
+    "quad9": (lambda: stencil_laplacian(2, 250), True, "9-point Laplacian (bilinear quadrilaterals: 8, -1), 250^2"),
+    "p2_delaunay": (quadratic_triangle_laplacian, True,
+                    "P2 triangle Laplacian, Delaunay mesh of a jittered 101^2 grid, Dirichlet"),
     "aniso1": (lambda: anisotropic(1.0), True, "kron(I,L1) + 1*kron(L1,I), 150^2"),
     "aniso0.1": (lambda: anisotropic(0.1), True, "kron(I,L1) + 0.1*kron(L1,I), 150^2"),
     "aniso0.01": (lambda: anisotropic(0.01), True, "kron(I,L1) + 0.01*kron(L1,I), 150^2"),

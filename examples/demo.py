@@ -47,7 +47,7 @@ PRECOND = {
         },
         "level_transfer": {
             "level_transfer_type": "LevelTransferSmoothAggregationSeq",
-            "LevelTransferSmoothAggregationSeq_params": {"eps_strong": 0.08, "relax": 1.0},
+            "LevelTransferSmoothAggregationSeq_params": {"eps_strong": 0.03, "relax": 1.0},
         },
         "coarse_solver": {"solver_type": "SolverGauss"},
     },
