@@ -104,8 +104,10 @@ TYPED_TEST_SUITE(SolverConvergence, Values, DeviceTypeNames);
 
 TYPED_TEST(SolverConvergence, TrueResidualWithinTolerance) {
   using V = typename TypeParam::Value;
-  // Single precision: the recurrences' own residual estimates drift from the true
-  // residual by about a thousandth, by how the host splits its sums.
+  // Single precision cannot take b - A x down to rtol 1e-5 on every fixture
+  // (PCG's recurrence claims 1e-5 on the 1-D Laplacian where b - A x is still
+  // 7e-5 of r0): such a solve spends its budget from the true residual, and
+  // the bound is what float reaches.
   const double bound = std::is_same_v<RealType<V>, float> ? 5e-3 : 1e-8;
   for (const SolverRow& s : solverRows<V>()) {
     for (Fixture f : {Fixture::Laplace1d, Fixture::Laplace2d, Fixture::Upwind, Fixture::ComplexNonHermitian}) {
