@@ -107,8 +107,10 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res,
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res, Real trueRes, const SolveState& f,
-                                                               int& iters, double& relres) {
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, const Vector& b, const Vector& x,
+                                                               Vector& work, int k, Real res, Real trueRes,
+                                                               const SolveState& f, int& iters, double& relres) {
+  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? trueResidual(A, b, x, work) : res;
   iters = k;
   relres = reportedRelres(res, trueRes, f);
   this->finishSolve(max_its, iters, relres);

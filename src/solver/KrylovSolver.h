@@ -75,10 +75,13 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void printRow(int k, Real res, const SolveState& f) const;
   // Writes iters and relres (res / ||b||) and closes the progress lines.
   void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
-  // The same where res is a recurrence's estimate and trueRes = ||b - A x||
-  // was measured for the final x: relres is the true ratio whenever the
-  // estimate hides it (see reportedRelres).
-  void closeReport(int k, Real res, Real trueRes, const SolveState& f, int& iters, double& relres);
+  // The same where res is a recurrence's estimate: relres is the true ratio
+  // whenever the estimate hides it (see reportedRelres). trueRes is
+  // ||b - A x|| for the final x where the solve measured it, negative where
+  // not: then it is measured here in work (one product), unless res is not
+  // finite and the solve reports that. Precondition: work is a work vector of A.
+  void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real res, Real trueRes,
+                   const SolveState& f, int& iters, double& relres);
   // r := b - A x; returns ||r|| (one product). Precondition: r is a work
   // vector of A.
   static Real trueResidual(Operator& A, const Vector& b, const Vector& x, Vector& r);

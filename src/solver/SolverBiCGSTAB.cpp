@@ -1,6 +1,5 @@
 #include "solver/SolverBiCGSTAB.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "operators/OperatorInstances.h"
@@ -104,8 +103,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
       restart = true;
     }
   }
-  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, w) : res;
-  this->closeReport(k, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, w, k, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -126,9 +126,9 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
     bool stalled = false;
     for (std::int64_t i = 0;; ++i) {
       const std::int64_t d = restartLen + std::min<std::int64_t>(augk, i);
-      const Real beta = Vector::normL2(r);
+      // r holds b - A x at every cycle start, and trueRes its norm.
+      const Real beta = trueRes;
       res = beta;
-      trueRes = beta;  // r holds b - A x at every cycle start
       if (this->notFinite(its, res)) break;
       ls.g[1] = Value(beta);
       if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r, Value(0), V[1]);
@@ -210,8 +210,7 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
       if (its >= maxIts) break;
     }
   }
-  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, r) : res;
-  this->closeReport(its, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, r, its, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -1,6 +1,5 @@
 #include "solver/SolverPCG.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "operators/OperatorInstances.h"
@@ -80,8 +79,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
       restart = true;
     }
   }
-  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? Krylov::trueResidual(A, b, x, w) : res;
-  this->closeReport(k, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, w, k, res, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
