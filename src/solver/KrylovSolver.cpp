@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -99,54 +100,63 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::printRow(int k, Real res, co
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(int k, Real res, const SolveState& f, int& iters,
-                                                               double& relres) {
-  iters = k;
-  relres = static_cast<double>(res / f.bnorm);
-  this->finishSolve(max_its, iters, relres);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, const Vector& b, const Vector& x,
-                                                               Vector& work, int k, Real res, Real trueRes,
+                                                               Vector& work, int k, Real trueRes,
                                                                const SolveState& f, int& iters, double& relres) {
-  if (trueRes < 0) trueRes = std::isfinite(static_cast<double>(res)) ? trueResidual(A, b, x, work) : res;
+  SolveState closing = f;
+  if (trueRes < 0 && !closing.xNotFinite) trueRes = measure(A, b, x, work, k, closing);
   iters = k;
-  relres = reportedRelres(res, trueRes, f);
+  relres = closing.xNotFinite ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(trueRes / f.bnorm);
   this->finishSolve(max_its, iters, relres);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::trueResidual(Operator& A, const Vector& b,
-                                                                          const Vector& x, Vector& r) {
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::measure(Operator& A, const Vector& b,
+                                                                     const Vector& x, Vector& r, int k,
+                                                                     SolveState& f) const {
   b.deepCopy(r);
   A.aAxpby(Value(-1), x, Value(1), r, nullptr);
-  return Vector::normL2(r);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::claimHolds(Operator& A, const Vector& b, const Vector& x,
-                                                              Vector& r, int k, Real& res, Real& trueRes,
-                                                              const SolveState& f, bool& warned) const {
-  trueRes = trueResidual(A, b, x, r);
-  if (trueRes <= f.tol) return true;
-  if (!warned) {
-    LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << res << ", within the tolerance "
-              << f.tol << ", but ||b - A x|| is " << trueRes << "; the solve goes on from the true residual";
-    warned = true;
+  const Real res = Vector::normL2(r);
+  if (std::isfinite(static_cast<double>(Vector::normL2(x)))) return res;
+  if (!f.stopSaid) {
+    LOG(INFO) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
   }
-  res = trueRes;
-  return false;
+  f.xNotFinite = true;
+  f.stopSaid = true;
+  return std::numeric_limits<Real>::quiet_NaN();
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-double KrylovSolverT<Value, GlobalIndex, LocalIndex>::reportedRelres(Real res, Real trueRes,
-                                                                     const SolveState& f) const {
-  const double estimate = static_cast<double>(res / f.bnorm);
-  const double truth = static_cast<double>(trueRes / f.bnorm);
-  if (std::isnan(truth)) return truth;
-  const double aimed = std::max(rtol, static_cast<double>(f.tol / f.bnorm));
-  return truth > aimed && truth > 10 * estimate ? truth : estimate;
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::confirm(Operator& A, const Vector& b, const Vector& x,
+                                                            Vector& r, int k, Real& res, Real& trueRes,
+                                                            SolveState& f) const -> Claim {
+  trueRes = measure(A, b, x, r, k, f);
+  const Claim claim = judgeClaim(k, res, trueRes, trueRes <= f.tol, f.tol, f);
+  if (claim != Claim::kHolds) res = trueRes;
+  return claim;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estimate, Real measured, bool passes,
+                                                               Real tol, SolveState& f) const -> Claim {
+  if (passes) return Claim::kHolds;
+  if (std::isnan(static_cast<double>(measured))) return Claim::kStops;
+  ++f.failedClaims;
+  const bool stalls = f.failedClaims >= kMaxFailedClaims ||
+                      (f.failedClaims > 1 && !(measured < static_cast<Real>(kClaimProgress) * f.lastFailed));
+  f.lastFailed = measured;
+  if (stalls) {
+    LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << measured << " after "
+              << f.failedClaims << " convergence claims; the tolerance " << tol
+              << " is below the attainable accuracy, solve stops";
+    return Claim::kStops;
+  }
+  if (f.failedClaims == 1) {
+    LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << estimate
+              << ", within the tolerance " << tol << ", but " << measuredName() << " is " << measured
+              << "; the solve goes on from the true residual";
+  }
+  return Claim::kGoesOn;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -53,7 +53,29 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     Real bnorm = 0;
     Real r0 = 0;
     Real tol = 0;
+    // Convergence claims that the measured residual did not bear out so far,
+    // and the measured value of the latest of them.
+    int failedClaims = 0;
+    Real lastFailed = 0;
+    // A measurement found x not finite: the solve stops.
+    bool xNotFinite = false;
+    // A line has said that the solve stops on a value that is not finite.
+    bool stopSaid = false;
   };
+
+  // What a convergence claim of the recurrence comes to once x is measured.
+  enum class Claim {
+    kHolds,   // the measured residual passes the test: converged
+    kGoesOn,  // it does not: the solve goes on from the measured residual
+    kStops,   // it does not, and going on no longer pays (or x is not finite)
+  };
+  // Failed claims after which a solve stops at the latest, and the factor by
+  // which a failed claim must improve on the previous one for the solve to go
+  // on: restarts from the true residual win nearly all they can in the first
+  // one or two, and a tolerance below the attainable accuracy fails each one
+  // at about the same level.
+  static constexpr int kMaxFailedClaims = 3;
+  static constexpr double kClaimProgress = 0.5;
 
   // Step 1 and 2: records the rank, takes ||b||; for b = 0 fills x with zero,
   // writes iters 0 and relres 0 and returns true (x = 0 is exact).
@@ -73,36 +95,43 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void openReport(const char* banner, const SolveState& f);
   // Row k of the table, when verb > 0 on rank 0.
   void printRow(int k, Real res, const SolveState& f) const;
-  // Writes iters and relres (res / ||b||) and closes the progress lines.
-  void closeReport(int k, Real res, const SolveState& f, int& iters, double& relres);
-  // The same where res is a recurrence's estimate: relres is the true ratio
-  // whenever the estimate hides it (see reportedRelres). trueRes is
-  // ||b - A x|| for the final x where the solve measured it, negative where
-  // not: then it is measured here in work (one product), unless res is not
-  // finite and the solve reports that. Precondition: work is a work vector of A.
-  void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real res, Real trueRes,
+  // Writes iters and relres = ||b - A x|| / ||b|| for the returned x and
+  // closes the progress lines. trueRes is ||b - A x|| where the solve
+  // measured it for this x, negative where not: then it is measured here in
+  // work (one product). Precondition: work is a work vector of A.
+  void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real trueRes,
                    const SolveState& f, int& iters, double& relres);
-  // r := b - A x; returns ||r|| (one product). Precondition: r is a work
-  // vector of A.
-  static Real trueResidual(Operator& A, const Vector& b, const Vector& x, Vector& r);
+  // r := b - A x; returns ||r|| (one product). When x itself is not finite
+  // (an unknown that the product never reads can overflow unseen) returns NaN
+  // and records it in f, after one INFO line unless one has said why the
+  // solve stops. Precondition: r is a work vector of A.
+  Real measure(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, SolveState& f) const;
   // The recurrence claims convergence after iteration k (res <= tol), but its
   // residual drifts from b - A x near the rounding floor and on systems
-  // without a solution: r := b - A x and trueRes := ||r||. True when x bears
-  // the claim out. Otherwise res := trueRes, the residual the solve goes on
-  // from, after one INFO line the first time in a solve (warned records it).
-  bool claimHolds(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, Real& res, Real& trueRes,
-                  const SolveState& f, bool& warned) const;
-  // relres for an estimate res and the true residual trueRes of the same x:
-  // the true ratio when it is not a number, or when it exceeds both ten times
-  // the estimate's ratio and the tolerance the solve aimed at (rtol, or
-  // tol / ||b|| when atol or btol raised it); otherwise the estimate's ratio.
-  // A solve that truly converged therefore reports its estimate unchanged,
-  // and none reports a ratio its x contradicts.
-  double reportedRelres(Real res, Real trueRes, const SolveState& f) const;
-  // Whether the loop begins another iteration after k completed ones: res
-  // finite (see notFinite), above tol, and fewer than max_its iterations done.
-  bool continues(int k, Real res, const SolveState& f) const {
-    return !this->notFinite(k, res) && res > f.tol && k < max_its;
+  // without a solution: r := b - A x and trueRes := ||r||, then judgeClaim.
+  // res becomes trueRes unless the claim holds.
+  Claim confirm(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, Real& res, Real& trueRes,
+                SolveState& f) const;
+  // The verdict on a claim after iteration k whose estimate was estimate and
+  // whose value measured from x is measured (passes: whether that value
+  // passes the solve's test; tol is shown in the lines). The first failed
+  // claim of a solve says once that the solve goes on; the solve stops, with
+  // one line, at the kMaxFailedClaims-th failed claim or at one that does not
+  // improve on the previous by kClaimProgress. A NaN measured value stops at
+  // once (its line is the measurement's).
+  Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f) const;
+  // The name of the measured value in those lines.
+  virtual const char* measuredName() const { return "||b - A x||"; }
+  // Whether the loop begins another iteration after k completed ones: x and
+  // res finite (see notFinite), res above tol, and fewer than max_its
+  // iterations done.
+  bool continues(int k, Real res, SolveState& f) const {
+    return !stopsNotFinite(k, res, f) && res > f.tol && k < max_its;
+  }
+  // x was measured not finite, or res is not finite (one line, notFinite).
+  bool stopsNotFinite(int k, Real res, SolveState& f) const {
+    if (!f.xNotFinite && !f.stopSaid && this->notFinite(k, res)) f.stopSaid = true;
+    return f.xNotFinite || f.stopSaid;
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }

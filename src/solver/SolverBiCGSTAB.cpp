@@ -33,7 +33,6 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   // ||b - A x|| of the current x where measured (r0, and at a convergence
   // claim of the recurrence), negative where not.
   Real trueRes = f.r0;
-  bool warned = false;
   // The first iteration, and the first after a restart from the true
   // residual, takes the shadow residual and the direction from r.
   bool restart = true;
@@ -77,10 +76,8 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
         std::printf("bicgstab: ||s|| is too small: %e, terminated.\n", static_cast<double>(snorm));
       }
       Vector::axpby(alpha, pHat, Value(1), x);
-      A.aAxpby(Value(1), x, Value(0), w, nullptr);
-      Vector::axpbypcz(Value(1), b, Value(-1), w, Value(0), r);
-      this->closeReport(k, Vector::normL2(r), f, iters, relres);
-      return;
+      trueRes = this->measure(A, b, x, r, k, f);
+      break;
     }
     P.precondition(s, sHat);
     A.aAxpby(Value(1), sHat, Value(0), t, nullptr);
@@ -99,11 +96,11 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
     rhoOld = rho;
     if (f.tol >= res) {
-      if (this->claimHolds(A, b, x, r, k, res, trueRes, f, warned)) break;
+      if (this->confirm(A, b, x, r, k, res, trueRes, f) != Krylov::Claim::kGoesOn) break;
       restart = true;
     }
   }
-  this->closeReport(A, b, x, w, k, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, w, k, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -83,6 +83,150 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::readKeysBeforeVerb(const
   if (params.contains("augk")) augk = readInt(params, "augk");
 }
 
+// The cycles of one solve: the Krylov, preconditioned and augmentation
+// vectors and the small least-squares problem, sized once for the largest
+// cycle the budget can use.
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+class SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles {
+ public:
+  using SolveState = typename Krylov::SolveState;
+
+  // A cycle's Krylov directions cannot outnumber the rows: restart acts as at
+  // most the global row count. Sized in 64 bits; the host arrays come first,
+  // so a size beyond memory fails before any vector is made.
+  Cycles(SolverFLGMRES_R_T& s, Preconditioner& P, Operator& A, const Vector& b, Vector& x, Vector& r,
+         SolveState& f)
+      : s_(s), P_(P), A_(A), b_(b), x_(x), r_(r), f_(f),
+        restartLen_(std::min<std::int64_t>(s.restart, A.getRows())),
+        ls_(std::min<std::int64_t>(restartLen_ + s.augk, s.max_its) + 2),
+        V_(Krylov::workVectors(A, ls_.m)), Z_(Krylov::workVectors(A, ls_.m - 1)),
+        U_(Krylov::workVectors(A, std::min(s.augk, s.max_its))), w_(V_[0]) {
+    for (Vector& u : U_) u.fill(Value(0));  // a slot no cycle wrote expands to nothing
+    w_.fill(Value(0));                      // the first preconditioner output arrives cleared
+  }
+
+  // Runs cycles from r = b - A x (of norm trueRes) until the solve ends;
+  // returns ||b - A x|| of the final x where measured, negative where not.
+  Real run(Real trueRes);
+
+  int its = 0;        // Arnoldi steps done
+  Real res = 0;       // the latest residual estimate
+
+ private:
+  // How a cycle's step ends.
+  enum class Step { kNext, kBrokeDown, kNotFinite };
+  // Arnoldi step n of cycle i, with the rotation that adds it to the
+  // least-squares problem.
+  Step arnoldi(std::int64_t n);
+  // x gains the preconditioned directions of count steps; the unpreconditioned
+  // correction fills the oldest augmentation slot (r is its work vector).
+  void update(std::int64_t i, std::int64_t count);
+  Vector& source(std::int64_t n) { return n <= restartLen_ ? V_[n] : U_[n - restartLen_ - 1]; }
+
+  SolverFLGMRES_R_T& s_;
+  Preconditioner& P_;
+  Operator& A_;
+  const Vector& b_;
+  Vector& x_;
+  Vector& r_;
+  SolveState& f_;
+  const std::int64_t restartLen_;
+  LeastSquares<Value, Real> ls_;
+  std::vector<Vector> V_, Z_, U_;
+  Vector& w_;
+};
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::arnoldi(std::int64_t n) -> Step {
+  ++its;
+  P_.precondition(source(n), w_);
+  Vector& t = V_[n + 1];
+  A_.aAxpby(Value(1), w_, Value(0), t, nullptr);
+  w_.deepCopy(Z_[n]);
+  for (std::int64_t k = 1; k <= n; ++k) {
+    const Value hk = Vector::dot(V_[k], t);
+    ls_.h(k, n) = hk;
+    Vector::axpby(-hk, V_[k], Value(1), t);
+  }
+  const Real hn = Vector::normL2(t);
+  ls_.h(n + 1, n) = Value(hn);
+  ls_.rotatePrevious(n);
+  const Value a = ls_.h(n, n);
+  if (hn == Real(0)) {
+    // The basis cannot grow: the step still completes the least-squares
+    // problem unless its diagonal vanished too.
+    if (s_.printsMessages()) std::printf("%le happy break i=%d ", static_cast<double>(hn), static_cast<int>(n));
+    if (isZero(a)) return Step::kBrokeDown;
+  } else {
+    Vector::scale(Value(Real(1) / hn), t);
+  }
+  const auto rot = ls_.rotation(n, a, hn);
+  const Real estimate = abs(rot.gNext);
+  res = estimate;
+  // A step that is not finite is dropped, and the solve ends after this
+  // cycle's update with that estimate.
+  if (s_.notFinite(its, estimate)) {
+    f_.stopSaid = true;
+    return Step::kNotFinite;
+  }
+  ls_.accept(n, a, hn, rot);
+  s_.logSolverStatus(its, res, res / f_.r0, res / f_.bnorm);
+  s_.printRow(its, res, f_);
+  return Step::kNext;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::update(std::int64_t i, std::int64_t count) {
+  ls_.solveTriangle(count);
+  combine(ls_.y, count, [this](std::int64_t k) -> Vector& { return Z_[k]; }, r_);
+  Vector::axpby(Value(1), r_, Value(1), x_);
+  combine(ls_.y, count, [this](std::int64_t k) -> Vector& { return source(k); }, r_);
+  r_.deepCopy(U_[i % s_.augk]);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes) -> Real {
+  const int maxIts = s_.max_its;
+  for (std::int64_t i = 0;; ++i) {
+    // r holds b - A x at every cycle start, and trueRes its norm.
+    const Real beta = trueRes;
+    res = beta;
+    if (s_.stopsNotFinite(its, res, f_)) break;
+    ls_.g[1] = Value(beta);
+    if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r_, Value(0), V_[1]);
+    const std::int64_t d = restartLen_ + std::min<std::int64_t>(s_.augk, i);
+    std::int64_t count = 0;
+    Step step = Step::kNext;
+    while (count < d && res > f_.tol && its < maxIts) {
+      step = arnoldi(count + 1);
+      if (step != Step::kNext) break;
+      ++count;
+    }
+    if (count >= 1) {
+      update(i, count);
+      trueRes = -1;
+    }
+    if (res <= f_.tol) {
+      // A claim of the rotation estimate; at a cycle start r is measured.
+      const auto claim =
+          trueRes < 0 ? s_.confirm(A_, b_, x_, r_, its, res, trueRes, f_) : Krylov::Claim::kHolds;
+      if (claim == Krylov::Claim::kHolds && s_.verb > 0 && s_.myrank == 0) {
+        std::printf("GMRES iteration %d ||b-Ax||_2 = %e  rel.res %e\n", its, static_cast<double>(res),
+                    static_cast<double>(res / f_.r0));
+      }
+      if (claim != Krylov::Claim::kGoesOn || its >= maxIts) break;
+      continue;
+    }
+    // A cycle whose first step broke down changed nothing: every later cycle
+    // would repeat it.
+    if (step == Step::kNotFinite || (step == Step::kBrokeDown && count == 0)) break;
+    if (std::isnan(static_cast<double>(f_.tol))) break;
+    trueRes = s_.measure(A_, b_, x_, r_, its, f_);
+    if (its >= maxIts) break;
+  }
+  return trueRes;
+}
+
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operator& A, const Vector& b,
                                                               Vector& x, int& iters, double& relres) {
@@ -100,117 +244,14 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
   this->openReport("======================= FLGMRES ===================", f);
 
   int its = 0;
-  Real res = f.r0;
-  // ||b - A x|| of the current x where measured (at every cycle start and at
-  // a convergence claim of the estimate), negative where not.
+  // ||b - A x|| of the final x where measured, negative where not.
   Real trueRes = f.r0;
   if (maxIts >= 1) {
-    // A cycle's Krylov directions cannot outnumber the rows: restart acts as
-    // at most the global row count.
-    const std::int64_t restartLen = std::min<std::int64_t>(restart, A.getRows());
-    // Sized in 64 bits for the largest cycle the budget can use (no cycle
-    // takes more than max_its steps); the host arrays come first, so a size
-    // beyond memory fails before any vector is made.
-    const std::int64_t m = std::min<std::int64_t>(restartLen + augk, maxIts) + 2;
-    LeastSquares<Value, Real> ls(m);
-
-    std::vector<Vector> V = Krylov::workVectors(A, m), Z = Krylov::workVectors(A, m - 1);
-    std::vector<Vector> U = Krylov::workVectors(A, std::min(augk, maxIts));
-    for (Vector& u : U) u.fill(Value(0));  // a slot no cycle wrote expands to nothing
-    Vector& w = V[0];
-    w.fill(Value(0));  // the first preconditioner output arrives cleared
-
-    auto source = [&](std::int64_t n) -> Vector& { return n <= restartLen ? V[n] : U[n - restartLen - 1]; };
-    bool notFiniteStep = false;
-    bool warned = false;
-    bool stalled = false;
-    for (std::int64_t i = 0;; ++i) {
-      const std::int64_t d = restartLen + std::min<std::int64_t>(augk, i);
-      // r holds b - A x at every cycle start, and trueRes its norm.
-      const Real beta = trueRes;
-      res = beta;
-      if (this->notFinite(its, res)) break;
-      ls.g[1] = Value(beta);
-      if (!(beta == Real(0))) Vector::axpby(Value(Real(1) / beta), r, Value(0), V[1]);
-      std::int64_t count = 0;
-      while (count < d) {
-        if (!(res > f.tol) || its >= maxIts) break;
-        const std::int64_t n = count + 1;
-        ++its;
-        P.precondition(source(n), w);
-        Vector& t = V[n + 1];
-        A.aAxpby(Value(1), w, Value(0), t, nullptr);
-        w.deepCopy(Z[n]);
-        for (std::int64_t k = 1; k <= n; ++k) {
-          const Value hk = Vector::dot(V[k], t);
-          ls.h(k, n) = hk;
-          Vector::axpby(-hk, V[k], Value(1), t);
-        }
-        const Real hn = Vector::normL2(t);
-        ls.h(n + 1, n) = Value(hn);
-        ls.rotatePrevious(n);
-        const Value a = ls.h(n, n);
-        if (hn == Real(0)) {
-          // The basis cannot grow: the step still completes the least-squares
-          // problem unless its diagonal vanished too.
-          if (this->printsMessages()) {
-            std::printf("%le happy break i=%d ", static_cast<double>(hn), static_cast<int>(n));
-          }
-          if (isZero(a)) {
-            stalled = count == 0;
-            break;
-          }
-        } else {
-          Vector::scale(Value(Real(1) / hn), t);
-        }
-        const auto rot = ls.rotation(n, a, hn);
-        const Real estimate = abs(rot.gNext);
-        if (this->notFinite(its, estimate)) {
-          // A step that is not finite is dropped, and the solve ends after
-          // this cycle's update with that estimate.
-          res = estimate;
-          notFiniteStep = true;
-          break;
-        }
-        ls.accept(n, a, hn, rot);
-        res = estimate;
-        this->logSolverStatus(its, res, res / f.r0, res / f.bnorm);
-        this->printRow(its, res, f);
-        count = n;
-        if (res <= f.tol) break;
-      }
-
-      if (count >= 1) {
-        // x gains the preconditioned directions; the unpreconditioned
-        // correction fills the oldest augmentation slot.
-        ls.solveTriangle(count);
-        combine(ls.y, count, [&Z](std::int64_t k) -> Vector& { return Z[k]; }, r);
-        Vector::axpby(Value(1), r, Value(1), x);
-        combine(ls.y, count, source, r);
-        r.deepCopy(U[i % augk]);
-        trueRes = -1;
-      }
-      // A claim from the rotation estimate: when x does not bear it out, the
-      // next cycle starts from the true residual in r.
-      if (res <= f.tol && trueRes < 0 && !this->claimHolds(A, b, x, r, its, res, trueRes, f, warned)) {
-        if (its >= maxIts) break;
-        continue;
-      }
-      if (res <= f.tol) {
-        if (this->verb > 0 && this->myrank == 0) {
-          std::printf("GMRES iteration %d ||b-Ax||_2 = %e  rel.res %e\n", its, static_cast<double>(res),
-                      static_cast<double>(res / f.r0));
-        }
-        break;
-      }
-      // A cycle whose first step broke down changed nothing: every later cycle
-      // would repeat it.
-      if (notFiniteStep || stalled || std::isnan(static_cast<double>(f.tol))) break;
-      trueRes = Krylov::trueResidual(A, b, x, r);
-      if (its >= maxIts) break;
-    }
+    Cycles cycles(*this, P, A, b, x, r, f);
+    trueRes = cycles.run(f.r0);
+    its = cycles.its;
   }
-  this->closeReport(A, b, x, r, its, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, r, its, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -27,13 +27,16 @@ class SolverFLGMRES_R_T : public KrylovSolverT<Value, GlobalIndex, LocalIndex> {
   // "FLGMRES_R"; nothing is validated here. Precondition: none.
   int create(const nlohmann::json& params) { return this->createFrame(params, "FLGMRES_R"); }
 
-  // Solves A x = b; iters counts Arnoldi steps, relres is the rotation
-  // estimate of the residual over ||b||. Normalises restart and augk into the
+  // Solves A x = b; iters counts Arnoldi steps, relres is ||b - A x|| / ||b||
+  // for the returned x. Normalises restart and augk into the
   // fields. Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
 
  protected:
   void readKeysBeforeVerb(const nlohmann::json& params) override;
+
+ private:
+  class Cycles;
 };
 
 }  // namespace quarn

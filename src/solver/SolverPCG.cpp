@@ -36,7 +36,6 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
   // ||b - A x|| of the current x where measured (r0, and at a convergence
   // claim of the recurrence), negative where not.
   Real trueRes = f.r0;
-  bool warned = false;
   // The first iteration, and the first after a restart from the true
   // residual, takes p = z.
   bool restart = true;
@@ -75,11 +74,11 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
     this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
     this->printRow(k, res, f);
     if (res <= f.tol) {
-      if (this->claimHolds(A, b, x, r, k, res, trueRes, f, warned)) break;
+      if (this->confirm(A, b, x, r, k, res, trueRes, f) != Krylov::Claim::kGoesOn) break;
       restart = true;
     }
   }
-  this->closeReport(A, b, x, w, k, res, trueRes, f, iters, relres);
+  this->closeReport(A, b, x, w, k, trueRes, f, iters, relres);
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;
