@@ -31,7 +31,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   Vector& x = ctx->x;
   const Vector& b = ctx->b;
 
-  ctx->its = 0;
+  minres_detail::startRun<MinResImpl>(ctx);
   if (ctx->zeroGuess) {
     b.deepCopy(r);
   } else {
@@ -48,8 +48,9 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     return 0;
   }
   if (dp == T(0) && minres_detail::preconditionedResidualVanished(ctx, r, kIndefinitePreconditioner)) return 0;
+  if (dp > T(0)) ctx->normScale = np / std::sqrt(dp);
   ctx->rnorm = ctx->normType ? np : T(0);
-  if (minres_detail::reportAndTest(ctx, 0)) return 0;
+  if (minres_detail::reportAndTest<MinResImpl>(ctx, 0)) return 0;
 
   const T beta0 = std::sqrt(std::fabs(dp));
   if (beta0 == T(0)) {  // nothing to normalise: the preconditioned residual is zero
@@ -114,7 +115,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
       np = std::fabs(s) * np;
     }
     if (ctx->normType) ctx->rnorm = np;
-    if (minres_detail::reportAndTest(ctx, ctx->its)) break;
+    if (minres_detail::reportAndTest<MinResImpl>(ctx, ctx->its)) break;
     if (dpa < tol) {
       indefinite(ctx, dpa, tol, kIndefiniteOperator);
       break;
@@ -139,6 +140,17 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   }
   if (i >= ctx->maxIts) ctx->reason = kIterationLimit;
   return 0;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+bool MinResImpl<T, GlobalIndex, LocalIndex>::claimHolds(KSP* ctx, T measured) {
+  if (ctx->claim == kRelresClaim) {
+    const T relres = measured / ctx->claimScale;
+    return relres <= ctx->rtol || T(1) + relres <= T(1);
+  }
+  int reason = kRunning;
+  ctx->convergenceTest(ctx, ctx->its, measured, &reason, ctx->testContext);
+  return reason == kConverged;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

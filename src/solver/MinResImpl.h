@@ -49,6 +49,12 @@ class MinResImpl {
     kResidualNotFinite = 14,       // set by a convergence test that sees such a norm
   };
 
+  // The residual test that ended an iteration, in KSP::claim: none (any other
+  // stop, and a stop at iteration 0, where the residual was just formed from
+  // x), the context's convergence test, or the QLP tests of flags 1 and 3 on
+  // rnorm / claimScale.
+  enum Claim : int { kNoClaim = 0, kTestClaim = 1, kRelresClaim = 2 };
+
   // The solver context; reason holds one of the codes above.
   struct KSP {
     Preconditioner* precond = nullptr;  // not owned
@@ -75,6 +81,12 @@ class MinResImpl {
     int negCurvatureStop = 0;
     void* testContext = nullptr;
     int strict = 0;  // extra indefiniteness lines
+    // Outputs for a caller that confirms the iteration's estimate from x.
+    int claim = kNoClaim;  // the residual test that ended the iteration
+    T claimScale = 1;      // QLP: the divisor of the flag tests, ||A|| ||x|| + beta1 as estimated
+    // rnorm / ||r||_P of the estimate, ||r||_P = sqrt(r' P r): ||P r0|| /
+    // ||r0||_P in the classic iteration, 1 in QLP.
+    T normScale = 1;
   };
 
   // Classic MINRES with Givens rotations. Returns 0; the results are ctx's x,
@@ -84,16 +96,31 @@ class MinResImpl {
   // MINRES-QLP, with its stopping tests, estimates and optional table. Returns
   // 0; results as above. Precondition: as KSPSolve_MINRES_OLD.
   static int KSPSolve_MINRES(Operator& A, KSP* ctx);
+  // Whether measured, the value of ctx's rnorm formed from x, passes the test
+  // that ended the iteration (ctx->claim): the context's convergence test at
+  // ctx->its, or relres <= rtol or 1 + relres <= 1 for relres = measured /
+  // claimScale. Precondition: ctx->claim is not kNoClaim.
+  static bool claimHolds(KSP* ctx, T measured);
 };
 
 namespace minres_detail {
 
+// A run starts with no iterations, no claim and the plain norm scale.
+template <typename Impl>
+void startRun(typename Impl::KSP* ctx) {
+  ctx->its = 0;
+  ctx->claim = Impl::kNoClaim;
+  ctx->normScale = 1;
+}
+
 // The status line and the convergence test of iteration it, both with
 // ctx->rnorm; true when the test set a reason. Shared by the two iterations.
-template <typename KSP>
-bool reportAndTest(KSP* ctx, int it) {
+// A convergence after a step is a claim of the estimate.
+template <typename Impl>
+bool reportAndTest(typename Impl::KSP* ctx, int it) {
   ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
   ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
+  if (it > 0 && ctx->reason == Impl::kConverged) ctx->claim = Impl::kTestClaim;
   return ctx->reason != 0;
 }
 

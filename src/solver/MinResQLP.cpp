@@ -178,7 +178,7 @@ class QlpIteration {
 
 template <typename T, typename G, typename L>
 bool QlpIteration<T, G, L>::start() {
-  ctx_->its = 0;
+  minres_detail::startRun<Impl>(ctx_);
   ctx_->rnorm = 0;
   T xnorm = 0;
   if (ctx_->zeroGuess) {
@@ -203,7 +203,7 @@ bool QlpIteration<T, G, L>::start() {
   }
   beta1_ = std::sqrt(q);
   if (ctx_->normType) ctx_->rnorm = beta1_;
-  if (minres_detail::reportAndTest(ctx_, 0)) return false;
+  if (minres_detail::reportAndTest<Impl>(ctx_, 0)) return false;
   if (beta1_ == T(0)) {  // nothing to normalise: the preconditioned residual is zero
     ctx_->reason = Impl::kConverged;
     return false;
@@ -515,14 +515,22 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   const Step<T>& st = st_;
   if (ctx_->normType) ctx_->rnorm = st.rnew;
   Acur_ = st.Anew;
-  if (minres_detail::reportAndTest(ctx_, st.k)) return Next::kStop;
+  if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
   switch (r.flag) {
     case Flag::kSolved:
+      ctx_->claim = Impl::kRelresClaim;
+      ctx_->claimScale = st.Anew * st.xnew + beta1_;
+      ctx_->reason = Impl::kConverged;
+      return Next::kStop;
     case Flag::kLeastSquares:
     case Flag::kEigenvector:
       ctx_->reason = Impl::kConverged;
       return Next::kStop;
     case Flag::kSolvedToPrecision:
+      ctx_->claim = Impl::kRelresClaim;
+      ctx_->claimScale = st.Anew * st.xnew + beta1_;
+      ctx_->reason = Impl::kConvergedToPrecision;
+      return Next::kStop;
     case Flag::kLeastSquaresToPrecision:
       ctx_->reason = Impl::kConvergedToPrecision;
       return Next::kStop;

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -27,8 +28,9 @@ T solutionNormBound() {
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
 int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::KSP* ctx, int it, T rnorm,
-                                                                 int* reason, void* solver) {
-  if (static_cast<const SolverMINRES_T*>(solver)->notFinite(it, rnorm)) {
+                                                                 int* reason, void* testContext) {
+  const auto* run = static_cast<const Run*>(testContext);
+  if (run->solver->notFinite(run->done + it, rnorm)) {
     *reason = Impl::kResidualNotFinite;
   } else if (it > ctx->maxIts) {
     *reason = Impl::kIterationLimit;
@@ -63,8 +65,11 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
 
   typename Impl::KSP ctx;
   ctx.precond = &P;
+  // Iterations of the runs before the current one: a run after a failed
+  // claim goes on from x with the rest of the budget.
+  Run run{this, 0};
   ctx.convergenceTest = &SolverMINRES_T::convergenceTest;
-  ctx.testContext = this;
+  ctx.testContext = &run;
   const T eps = std::numeric_limits<T>::epsilon();
   ctx.params.breakdownTol = eps * eps * eps;
   ctx.params.inexactTol = 0;
@@ -80,14 +85,39 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     ctx.work.back().create(b.getRows(), b.getCols(), b.getDevice(), b.getComm());
   }
   ctx.rtol = static_cast<T>(this->rtol);
-  ctx.maxIts = this->max_its;
   ctx.normType = 2;
   ctx.bnorm = Vector::normL2(b);
   ctx.rnorm0 = Vector::residual(A, x, b);
-  ctx.statusCallback = [this](int it, T rnorm, T rnormR0, T rnormB) {
-    this->logSolverStatus(it, rnorm, rnormR0, rnormB);
+  ctx.statusCallback = [this, &run](int it, T rnorm, T rnormR0, T rnormB) {
+    this->logSolverStatus(run.done + it, rnorm, rnormR0, rnormB);
   };
   this->beginSolve();
+  typename Krylov::SolveState f;
+  T normScale = 1;
+  T measured = 0;
+  for (;;) {
+    ctx.maxIts = this->max_its - run.done;
+    ctx.reason = Impl::kRunning;
+    iterate(A, ctx);
+    // The reported quantity is the first run's: its scale holds for the solve.
+    if (run.done == 0) normScale = ctx.normScale;
+    ctx.normScale = normScale;
+    run.done += ctx.its;
+    f.stopSaid = ctx.reason == Impl::kResidualNotFinite;
+    measured = measure(A, ctx, run.done, f);
+    if (ctx.claim == Impl::kNoClaim) break;
+    const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : ctx.rtol;
+    const bool passes = Impl::claimHolds(&ctx, measured);
+    if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f) != Krylov::Claim::kGoesOn) break;
+    if (run.done >= this->max_its) break;
+  }
+  iters = run.done;
+  relres = static_cast<double>(measured);
+  this->finishSolve(this->max_its, iters, relres);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::iterate(Operator& A, typename Impl::KSP& ctx) const {
   if (algo == "standard") {
     Impl::KSPSolve_MINRES_OLD(A, &ctx);
   } else if (algo == "qlp") {
@@ -95,9 +125,20 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   } else {
     CHECK(false) << "algo not supported " << algo;
   }
-  iters = ctx.its;
-  relres = static_cast<double>(ctx.rnorm);
-  this->finishSolve(this->max_its, iters, relres);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Operator& A, typename Impl::KSP& ctx, int k,
+                                                      typename Krylov::SolveState& f) const {
+  Vector& r = ctx.work[0];
+  Vector& z = ctx.work[1];
+  const T rnorm = Krylov::measure(A, ctx.b, ctx.x, r, k, f);
+  if (f.xNotFinite) return rnorm;
+  z.fill(T(0));  // a preconditioner that reads its output starts from zero
+  ctx.precond->precondition(r, z);
+  const T rz = Vector::dot(r, z);
+  // Where P gives r no positive P-norm, the plain norm of b - A x.
+  return rz > T(0) ? ctx.normScale * std::sqrt(rz) : rnorm;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

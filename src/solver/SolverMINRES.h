@@ -30,18 +30,38 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   int create(const nlohmann::json& params);
 
   // Solves A x = b. Only own max_its and rtol are read: the test is absolute
-  // (the estimate below rtol). iters is the iteration count, relres the final
-  // residual estimate itself, not divided by ||b||.
+  // (the estimate below rtol). A stop on a residual test is confirmed from x
+  // (one product and one application of P); when x does not bear it out, the
+  // iteration runs again from x, within the frame's bound on failed claims.
+  // iters counts the iterations of all runs; relres is the reported quantity
+  // measured from the returned x, not divided by ||b|| (see measure).
   // Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
 
+ protected:
+  const char* measuredName() const override { return "the measured residual"; }
+
  private:
   using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
-  // The test installed in the context, with the solver as testContext: a
-  // residual estimate that is not finite stops the iteration (see
+  // One run of the chosen iteration on ctx.
+  void iterate(Operator& A, typename Impl::KSP& ctx) const;
+  // The quantity ctx's rnorm estimates, formed from x after iteration k:
+  // ctx.normScale sqrt(r' P r) for r = b - A x, or ||r|| where r' P r is not
+  // positive; NaN (see KrylovSolverT::measure) when x is not finite. Uses
+  // work vectors 0 and 1.
+  T measure(Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
+  // The context's testContext during a solve: the solver, and the iterations
+  // of the runs before the current one (the lines count from the solve's
+  // start).
+  struct Run {
+    const SolverMINRES_T* solver;
+    int done;
+  };
+  // The test installed in the context, with a Run as testContext: a residual
+  // estimate that is not finite stops the iteration (see
   // KrylovSolverT::notFinite); otherwise the iteration limit past maxIts, then
   // convergence when rnorm < rtol (strictly).
-  static int convergenceTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void* solver);
+  static int convergenceTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void* testContext);
 };
 
 }  // namespace quarn
