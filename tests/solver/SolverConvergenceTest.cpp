@@ -121,6 +121,9 @@ TYPED_TEST(SolverConvergence, TrueResidualWithinTolerance) {
         EXPECT_GE(o.iters, 1);
         if (TypeParam::slot == 1) {
           const Outcome host = solveOn<V>(Device(0, 0), s, f, pk);
+          // Where float cannot reach the tolerance, the solves stop on failed
+          // claims whose iterations depend on rounding.
+          if (s.params.is_object() && host.relres > s.params.value("rtol", 1.0)) continue;
           // The backends sum reductions in different orders (the host's in as
           // many chunks as it has threads), so a run as long as the system
           // (BiCGSTAB on the 1-D Laplacian) may end a few iterations apart.

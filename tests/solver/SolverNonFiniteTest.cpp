@@ -1,6 +1,7 @@
 // Every Krylov solver stops at the first residual norm that is not finite,
-// with one log line naming the solver and the iteration, x as it stands and a
-// relres that is not a number.
+// with one log line naming the solver and the iteration and x as it stands;
+// relres is what that x gives, not finite wherever b, x or the operator are
+// not.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,11 +101,17 @@ TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
                 0u)
           << stops[0];
       EXPECT_NE(stops[0].find(", solve stops"), std::string::npos) << stops[0];
-      // MINRES reports its residual estimate itself, not divided by ||b||.
-      if (std::string(sc.display) == "MINRES" && !(src.atStart && std::isnan(src.b[0]))) {
+      if (src.atStart || src.nanProductFrom >= 0 || !allFinite(x)) {
         EXPECT_FALSE(std::isfinite(relres)) << relres;
       } else {
-        EXPECT_TRUE(std::isnan(relres)) << relres;
+        // A step that is not finite is not taken: the relres of the x that
+        // remains (MINRES, whose preconditioner here gives no norm, reports
+        // ||b - A x|| itself).
+        const double truth = trueRelres<V>(M, b, x);
+        double bnorm = 0;
+        for (double v : bv) bnorm += v * v;
+        const double expected = std::string(sc.display) == "MINRES" ? truth * std::sqrt(bnorm) : truth;
+        EXPECT_NEAR(relres, expected, 1e-12 * expected);
       }
       if (src.atStart) {
         EXPECT_EQ(iters, 0);

@@ -1,13 +1,17 @@
-// A Krylov solve never reports a relres that its x contradicts. The recurrence
-// residuals of CG and BiCGSTAB and the rotation estimate of flexible GMRES part
-// from b - A x near the rounding floor and on systems without a solution; each
-// claim of convergence is checked against b - A x, and the reported relres is
-// the true ratio wherever the estimate would hide it.
+// What a Krylov solve reports is what its x gives. The recurrence residuals of
+// CG, BiCGSTAB and MINRES and the rotation estimate of flexible GMRES part from
+// b - A x near the rounding floor and on systems without a solution: each
+// convergence claim is checked against x, a failed one makes the solve go on
+// from the true residual until that no longer pays, and relres is the value
+// measured from the returned x.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/DeviceFixture.h"
@@ -18,6 +22,9 @@ namespace quarn {
 namespace {
 
 using namespace test;
+using json = nlohmann::json;
+
+// ---- Systems ------------------------------------------------------------------
 
 // 4 I minus the couplings of a 3 x 3 grid numbered by rows, with row 4 zeroed:
 // A x = 1 has no solution, and no x brings ||1 - A x|| / ||1|| below 1/3.
@@ -49,8 +56,7 @@ std::vector<double> laplace(int n, bool neumann) {
   return a;
 }
 
-// S L S with S = diag(10^(3 i / (n - 1))): condition near 1e9, far beyond what
-// a tolerance of 1e-15 allows in double.
+// S L S with S = diag(10^(3 i / (n - 1))): condition near 1e9.
 std::vector<double> scaledLaplace(int n) {
   std::vector<double> a = laplace(n, false);
   for (int i = 0; i < n; ++i)
@@ -58,85 +64,288 @@ std::vector<double> scaledLaplace(int n) {
   return a;
 }
 
-class SolverTrueResidual : public DeviceTest {};
-QUARN_INSTANTIATE_DEVICE_SUITE(SolverTrueResidual);
+// The 1-D Laplacian with column c zeroed: x_c is free, and GMRES lets it grow.
+std::vector<double> zeroColumnLaplace(int n, int c) {
+  std::vector<double> a = laplace(n, false);
+  for (int i = 0; i < n; ++i) a[i * n + c] = 0;
+  return a;
+}
 
-TEST_P(SolverTrueResidual, RelresIsNeverContradictedByX) {
-  using V = double;
-  struct System {
-    const char* what;
-    std::vector<double> a, b;
-    double rtol;
-    bool reachable;  // some x meets rtol in double
-    int itersAtMost;
-  };
-  std::vector<double> e1(16, 0.0);
-  e1[0] = 1;
-  const System systems[] = {
-      {"zero row, no solution", zeroRowGrid(), std::vector<double>(9, 1.0), 1e-8, false, 300},
-      {"Neumann, b outside the range", laplace(16, true), e1, 1e-8, false, 300},
-      // A b = 0: every method breaks down in its first step, and a cycle that
-      // changed nothing is not repeated.
-      {"Neumann, b in the null space", laplace(16, true), std::vector<double>(16, 1.0), 1e-8, false, 2},
-      {"rtol below the rounding floor", scaledLaplace(16), std::vector<double>(16, 1.0), 1e-15, false, 300},
-      {"converges truly", laplace(16, false), std::vector<double>(16, 1.0), 1e-8, true, 16},
-  };
-  for (const char* solver : {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"}) {
-    for (const System& sys : systems) {
-      SCOPED_TRACE(std::string(solver) + ": " + sys.what);
-      const int n = static_cast<int>(sys.b.size());
-      Mat<V> A = fromDense<V>(n, sys.a, device());
-      Vec<V> b = vecOf<V>(sys.b, device());
-      Vec<V> x = vecOf<V>(std::vector<double>(n, 0.0), device());
-      auto s = makeSolver<V>(solver, {{"rtol", sys.rtol}, {"max_its", 300}});
-      int iters = 0;
-      double relres = -1;
-      testing::internal::CaptureStdout();  // breakdown messages
-      s->solve(A, b, x, iters, relres);
-      testing::internal::GetCapturedStdout();
-      const double truth = trueRelres(A, b, x);
-      EXPECT_LE(iters, sys.itersAtMost);
-      if (sys.reachable) {
-        EXPECT_LE(relres, sys.rtol);
-        EXPECT_LE(truth, sys.rtol * (1 + 1e-12));
-      } else {
-        // The row tests what it names: no x of this solve met rtol ...
-        EXPECT_GT(truth, sys.rtol);
-        // ... and the report does not claim it did.
-        EXPECT_GT(relres, sys.rtol) << "iterations " << iters << ", true relres " << truth;
+// The 5-point matrix of an N x N grid; with neumann, each diagonal is the
+// number of neighbours (singular, the constants its null space).
+template <class V>
+Mat<V> grid(int N, bool neumann, const Device& device) {
+  std::map<std::pair<int, int>, V> e;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const int row = i * N + j;
+      int neighbours = 0;
+      for (auto [di, dj] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+        if (i + di < 0 || i + di >= N || j + dj < 0 || j + dj >= N) continue;
+        e[{row, (i + di) * N + j + dj}] = V(-1);
+        ++neighbours;
       }
-      // Where the true ratio is above the tolerance, relres is within a factor
-      // ten of it (a NaN would fail here).
-      if (truth > sys.rtol) EXPECT_GE(relres, truth / 10) << "true relres " << truth;
+      e[{row, row}] = V(neumann ? neighbours : 4);
     }
+  }
+  return fromEntries<V>(N * N, e, device);
+}
+
+enum class Sys {
+  ZeroRow,
+  NeumannE1,
+  NeumannOnes,
+  Scaled16,
+  Laplace16,
+  ZeroColumn12,
+  Neumann2d3,    // b = 1: in the null space
+  Neumann2d20,   // b = e1
+  Poisson20,
+  Poisson32,
+  Poisson64,
+};
+
+template <class V>
+std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
+  auto ones = [](int n) { return std::vector<double>(n, 1.0); };
+  auto e1 = [](int n) {
+    std::vector<double> v(n, 0.0);
+    v[0] = 1;
+    return v;
+  };
+  auto dense = [&d](int n, const std::vector<double>& a) {
+    return fromDense<V>(n, std::vector<V>(a.begin(), a.end()), d);
+  };
+  switch (s) {
+    case Sys::ZeroRow: return {dense(9, zeroRowGrid()), ones(9)};
+    case Sys::NeumannE1: return {dense(16, laplace(16, true)), e1(16)};
+    case Sys::NeumannOnes: return {dense(16, laplace(16, true)), ones(16)};
+    case Sys::Scaled16: return {dense(16, scaledLaplace(16)), ones(16)};
+    case Sys::Laplace16: return {dense(16, laplace(16, false)), ones(16)};
+    case Sys::ZeroColumn12: return {dense(12, zeroColumnLaplace(12, 5)), ones(12)};
+    case Sys::Neumann2d3: return {grid<V>(3, true, d), ones(9)};
+    case Sys::Neumann2d20: return {grid<V>(20, true, d), e1(400)};
+    case Sys::Poisson20: return {grid<V>(20, false, d), ones(400)};
+    case Sys::Poisson32: return {grid<V>(32, false, d), ones(1024)};
+    default: return {grid<V>(64, false, d), ones(4096)};
   }
 }
 
-// An estimate that parts from b - A x is said once per solve, however often
-// the solve restarts from the true residual, and the solve then spends its
-// budget instead of stopping on the estimate.
-TEST_P(SolverTrueResidual, PartedEstimateIsReportedOnce) {
-  using V = double;
-  const int n = 16;
-  Mat<V> A = fromDense<V>(n, scaledLaplace(n), device());
-  Vec<V> b = vecOf<V>(std::vector<double>(n, 1.0), device());
-  for (const char* solver : {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"}) {
-    SCOPED_TRACE(solver);
-    Vec<V> x = vecOf<V>(std::vector<double>(n, 0.0), device());
-    auto s = makeSolver<V>(solver, {{"rtol", 1e-15}, {"max_its", 300}});
+// A x scaled by 1 + 1e-3 in the first three products: the recurrence takes a
+// wrong step early, so its first claim fails at a residual far above the
+// rounding floor, and a restart from the true residual converges.
+class PerturbedOperator : public CountingOperator<double> {
+ public:
+  using CountingOperator<double>::CountingOperator;
+  void aAxpby(double alpha, const Vec<double>& x, double beta, Vec<double>& y,
+              Op<double>::AsyncMatVecObject* async) override {
+    CountingOperator<double>::aAxpby(products < 3 ? alpha * (1 + 1e-3) : alpha, x, beta, y, async);
+  }
+};
+
+// ---- The table ----------------------------------------------------------------
+
+enum class Pre { Identity, Jacobi, Amg };
+
+enum class Expect {
+  kConverges,    // the first claim holds
+  kLaterHolds,   // the first claim fails, a later one holds
+  kUnreachable,  // no x of the solve meets the tolerance
+  kStalls,       // likewise, and the solve stops on failed claims
+  kNotFinite,    // x overflows: relres NaN
+};
+
+struct Row {
+  const char* solver;
+  json params;  // besides "rtol" and "max_its"
+  Pre pre;
+  Sys sys;
+  double rtol;
+  Expect expect;
+  int maxIts = 300;
+  bool perturbed = false;  // the solve sees A through PerturbedOperator
+};
+
+const char* const kKrylov[] = {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"};
+
+template <class V>
+std::vector<Row> rows() {
+  std::vector<Row> r;
+  const json standard = {{"algo", "standard"}}, qlp = {{"algo", "qlp"}};
+  if constexpr (std::is_same_v<V, double>) {
+    for (const char* s : kKrylov) {
+      r.push_back({s, {}, Pre::Identity, Sys::ZeroRow, 1e-8, Expect::kUnreachable});
+      r.push_back({s, {}, Pre::Identity, Sys::NeumannE1, 1e-8, Expect::kUnreachable});
+      r.push_back({s, {}, Pre::Identity, Sys::NeumannOnes, 1e-8, Expect::kUnreachable});
+      r.push_back({s, {}, Pre::Identity, Sys::Scaled16, 1e-15, Expect::kStalls});
+      r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
+      r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kConverges});
+      r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-15, Expect::kStalls});
+    }
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::ZeroColumn12, 1e-8, Expect::kNotFinite, 1000});
+    for (const json& algo : {standard, qlp}) {
+      for (Pre pre : {Pre::Identity, Pre::Jacobi}) {
+        r.push_back({"SolverMINRES", algo, pre, Sys::Neumann2d3, 1e-8, Expect::kUnreachable});
+        r.push_back({"SolverMINRES", algo, pre, Sys::Poisson20, 1e-15, Expect::kUnreachable});
+        r.push_back({"SolverMINRES", algo, pre, Sys::Laplace16, 1e-8, Expect::kConverges});
+      }
+      r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable});
+    }
+    r.push_back({"SolverMINRES", standard, Pre::Identity, Sys::Poisson20, 1e-15, Expect::kStalls});
+    r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Scaled16, 1e-15, Expect::kStalls});
+    for (const json& algo : {standard, qlp}) {
+      r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
+    }
+  } else {
+    for (const char* s : kKrylov) {
+      r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-5, Expect::kConverges});
+      r.push_back({s, {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kUnreachable});
+    }
+    r.push_back({"SolverPCG", {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kStalls});
+    r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
+    for (const json& algo : {standard, qlp}) {
+      r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-4, Expect::kConverges});
+      r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kUnreachable});
+    }
+    r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kStalls});
+  }
+  return r;
+}
+
+// The preconditioner of a row: the inverse diagonal, or the smoothed
+// aggregation multigrid a user would start from.
+template <class V>
+std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
+  if (pre == Pre::Amg) {
+    const json jacobi = {{"smoother_type", "SmootherJacobi"}, {"SmootherJacobi_params", {{"relax", 2.0 / 3}}}};
+    auto amg = make<Precond<V>>("PrecondAMG", {{"min_coarse_size", 20},
+                                               {"pre_smoother", jacobi},
+                                               {"post_smoother", jacobi},
+                                               {"level_transfer",
+                                                {{"level_transfer_type", "LevelTransferSmoothAggregationSeq"}}},
+                                               {"coarse_solver", {{"solver_type", "SolverGauss"}}}});
+    amg->setup(A);
+    return amg;
+  }
+  Vec<V> d = A.getDiag(0);
+  Vec<V>::reciprocal(V(1), d);
+  if (pre == Pre::Identity) d.fill(V(1));
+  return std::make_shared<FunctionPrecond<V>>(jacobi<V>(d));
+}
+
+// The value a solve reports, formed here from x in the solve's precision:
+// ||b - A x|| / ||b||, and for MINRES, which does not divide by ||b||, its
+// quantity s sqrt(r' P r) for r = b - A x (s = ||P b|| / sqrt(b' P b) for the
+// standard iteration started from x = 0, 1 for QLP).
+template <class V>
+double measuredHere(const Row& row, Mat<V>& A, Precond<V>& P, const Vec<V>& b, const Vec<V>& x) {
+  if (!allFinite(x)) return std::numeric_limits<double>::quiet_NaN();
+  if (std::string(row.solver) != "SolverMINRES") return relativeResidual(A, x, b);
+  auto pNorm = [&P](const Vec<V>& r) {
+    Vec<V> z(r.getRows(), 1, r.getDevice(), r.getComm());
+    z.fill(V(0));
+    P.precondition(r, z);
+    return std::make_pair(static_cast<double>(Vec<V>::normL2(z)), std::sqrt(static_cast<double>(Vec<V>::dot(r, z))));
+  };
+  Vec<V> r(b.getRows(), 1, b.getDevice(), b.getComm());
+  b.deepCopy(r);
+  A.aAxpby(V(-1), x, V(1), r, nullptr);
+  const auto [pr0, r0P] = pNorm(b);
+  const double scale = row.params.value("algo", "standard") == "standard" ? pr0 / r0P : 1.0;
+  return scale * pNorm(r).second;
+}
+
+// The iteration of the first claim that x did not bear out (0: none), how
+// often a solve said so (once at most), and whether it said that it stops on
+// a stalled residual.
+struct Claims {
+  int firstFailed = 0;
+  int said = 0;
+  bool stalled = false;
+};
+
+Claims claimsOf(const LogCapture& log) {
+  Claims c;
+  for (const auto& l : log.lines()) {
+    const auto at = l.text.find(" iteration ");
+    if (l.text.find("estimates the residual") != std::string::npos && at != std::string::npos) {
+      c.firstFailed = std::atoi(l.text.c_str() + at + 11);
+      ++c.said;
+    }
+    if (l.text.find("is below the attainable accuracy, solve stops") != std::string::npos) c.stalled = true;
+  }
+  return c;
+}
+
+template <class P>
+class SolverTrueResidual : public TypedDeviceTest<P> {};
+using Values = OnParityDevices<float, double>;
+TYPED_TEST_SUITE(SolverTrueResidual, Values, DeviceTypeNames);
+
+TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
+  using V = typename TypeParam::Value;
+  const double same = std::is_same_v<V, float> ? 1e-4 : 1e-10;  // relres against the value formed here
+  for (const Row& row : rows<V>()) {
+    SCOPED_TRACE(std::string(row.solver) + " " + row.params.dump() + " system " +
+                 std::to_string(static_cast<int>(row.sys)) + " pre " + std::to_string(static_cast<int>(row.pre)) +
+                 " rtol " + std::to_string(row.rtol));
+    auto [A, bv] = build<V>(row.sys, this->device());
+    const int n = static_cast<int>(bv.size());
+    Vec<V> b = vecOf<V>(bv, this->device());
+    Vec<V> x = vecOf<V>(std::vector<double>(n, 0.0), this->device());
+    auto P = makePrecond<V>(row.pre, A);
+    json params = row.params;
+    params["rtol"] = row.rtol;
+    params["max_its"] = row.maxIts;
+    auto s = makeSolver<V>(row.solver, params);
     int iters = 0;
     double relres = -1;
     LogCapture log;
-    s->solve(A, b, x, iters, relres);
-    int parted = 0;
-    for (const auto& l : log.lines()) {
-      if (l.text.find("but ||b - A x|| is") != std::string::npos) {
-        ++parted;
-        EXPECT_NE(l.text.find("the solve goes on from the true residual"), std::string::npos) << l.text;
-      }
+    testing::internal::CaptureStdout();  // breakdown messages
+    if constexpr (std::is_same_v<V, double>) {
+      PerturbedOperator perturbed(A);
+      Op<V>& op = row.perturbed ? static_cast<Op<V>&>(perturbed) : A;
+      s->solve(*P, op, b, x, iters, relres);
+    } else {
+      s->solve(*P, A, b, x, iters, relres);
     }
-    EXPECT_EQ(parted, 1);
-    EXPECT_EQ(iters, 300);
+    testing::internal::GetCapturedStdout();
+    const Claims claims = claimsOf(log);
+    const double here = measuredHere<V>(row, A, *P, b, x);
+    EXPECT_LE(claims.said, 1);
+
+    if (row.expect == Expect::kNotFinite) {
+      EXPECT_FALSE(allFinite(x));
+      EXPECT_TRUE(std::isnan(relres)) << relres;
+      EXPECT_LT(iters, row.maxIts);
+      continue;
+    }
+    ASSERT_TRUE(allFinite(x));
+    EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
+    // Failed claims end the solve within four times the iterations of the
+    // first.
+    if (claims.stalled) {
+      EXPECT_GT(claims.firstFailed, 0);
+      EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
+    }
+    switch (row.expect) {
+      case Expect::kConverges:
+        EXPECT_EQ(claims.firstFailed, 0);
+        EXPECT_LE(relres, row.rtol);
+        break;
+      case Expect::kLaterHolds:
+        EXPECT_GT(claims.firstFailed, 0);
+        EXPECT_FALSE(claims.stalled);
+        EXPECT_LE(relres, row.rtol);
+        break;
+      case Expect::kStalls:
+        EXPECT_TRUE(claims.stalled);
+        [[fallthrough]];
+      default:
+        // The row tests what it names, and the report does not claim it.
+        EXPECT_GT(relres, row.rtol) << "iterations " << iters;
+        break;
+    }
   }
 }
 
