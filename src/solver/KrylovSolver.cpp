@@ -105,6 +105,10 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, con
                                                                const SolveState& f, int& iters, double& relres) {
   SolveState closing = f;
   if (trueRes < 0 && !closing.xNotFinite) trueRes = measure(A, b, x, work, k, closing);
+  if (f.firstFailedAt > 0 && !closing.stopSaid && !f.stalled && k >= budget(f) && budget(f) < max_its &&
+      trueRes > f.tol) {
+    sayStalls(k, trueRes, f.tol, f);
+  }
   iters = k;
   relres = closing.xNotFinite ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(trueRes / f.bnorm);
   this->finishSolve(max_its, iters, relres);
@@ -145,10 +149,10 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
   const bool stalls = f.failedClaims >= kMaxFailedClaims ||
                       (f.failedClaims > 1 && !(measured < static_cast<Real>(kClaimProgress) * f.lastFailed));
   f.lastFailed = measured;
+  if (f.failedClaims == 1) f.firstFailedAt = k;
   if (stalls) {
-    LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << measured << " after "
-              << f.failedClaims << " convergence claims; the tolerance " << tol
-              << " is below the attainable accuracy, solve stops";
+    sayStalls(k, measured, tol, f);
+    f.stalled = true;
     return Claim::kStops;
   }
   if (f.failedClaims == 1) {
@@ -157,6 +161,20 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
               << "; the solve goes on from the true residual";
   }
   return Claim::kGoesOn;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
+                                                             const SolveState& f) const {
+  LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << measured
+            << " (convergence claims that x did not bear out: " << f.failedClaims << "); the tolerance " << tol
+            << " is below the attainable accuracy, solve stops";
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+int KrylovSolverT<Value, GlobalIndex, LocalIndex>::budget(const SolveState& f) const {
+  if (f.firstFailedAt <= 0) return max_its;
+  return static_cast<int>(std::min<long long>(max_its, static_cast<long long>(kItersPerFirstClaim) * f.firstFailedAt));
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -57,6 +57,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     // and the measured value of the latest of them.
     int failedClaims = 0;
     Real lastFailed = 0;
+    int firstFailedAt = 0;  // the iteration of the first failed claim
+    bool stalled = false;   // a line has said that the solve stops on failed claims
     // A measurement found x not finite: the solve stops.
     bool xNotFinite = false;
     // A line has said that the solve stops on a value that is not finite.
@@ -76,6 +78,10 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // at about the same level.
   static constexpr int kMaxFailedClaims = 3;
   static constexpr double kClaimProgress = 0.5;
+  // Once a claim failed, the solve ends at the latest after this many times
+  // the iterations of that claim, whether or not another claim comes: the
+  // residual of a system without a solution may never be claimed again.
+  static constexpr int kItersPerFirstClaim = 4;
 
   // Step 1 and 2: records the rank, takes ||b||; for b = 0 fills x with zero,
   // writes iters 0 and relres 0 and returns true (x = 0 is exact).
@@ -96,7 +102,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // Row k of the table, when verb > 0 on rank 0.
   void printRow(int k, Real res, const SolveState& f) const;
   // Writes iters and relres = ||b - A x|| / ||b|| for the returned x and
-  // closes the progress lines. trueRes is ||b - A x|| where the solve
+  // closes the progress lines; a solve that ran out of budget(f) after a
+  // failed claim says so in one line. trueRes is ||b - A x|| where the solve
   // measured it for this x, negative where not: then it is measured here in
   // work (one product). Precondition: work is a work vector of A.
   void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real trueRes,
@@ -122,11 +129,17 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
+  // The line of a solve that stops on failed claims after iteration k, at the
+  // measured value measured.
+  void sayStalls(int k, Real measured, Real tol, const SolveState& f) const;
+  // The iterations the solve may take: max_its, or fewer once a claim failed
+  // (kItersPerFirstClaim).
+  int budget(const SolveState& f) const;
   // Whether the loop begins another iteration after k completed ones: x and
-  // res finite (see notFinite), res above tol, and fewer than max_its
+  // res finite (see notFinite), res above tol, and fewer than budget(f)
   // iterations done.
   bool continues(int k, Real res, SolveState& f) const {
-    return !stopsNotFinite(k, res, f) && res > f.tol && k < max_its;
+    return !stopsNotFinite(k, res, f) && res > f.tol && k < budget(f);
   }
   // x was measured not finite, or res is not finite (one line, notFinite).
   bool stopsNotFinite(int k, Real res, SolveState& f) const {

@@ -186,7 +186,6 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::update(std::int6
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes) -> Real {
-  const int maxIts = s_.max_its;
   for (std::int64_t i = 0;; ++i) {
     // r holds b - A x at every cycle start, and trueRes its norm.
     const Real beta = trueRes;
@@ -197,7 +196,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
     const std::int64_t d = restartLen_ + std::min<std::int64_t>(s_.augk, i);
     std::int64_t count = 0;
     Step step = Step::kNext;
-    while (count < d && res > f_.tol && its < maxIts) {
+    while (count < d && res > f_.tol && its < s_.budget(f_)) {
       step = arnoldi(count + 1);
       if (step != Step::kNext) break;
       ++count;
@@ -214,7 +213,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
         std::printf("GMRES iteration %d ||b-Ax||_2 = %e  rel.res %e\n", its, static_cast<double>(res),
                     static_cast<double>(res / f_.r0));
       }
-      if (claim != Krylov::Claim::kGoesOn || its >= maxIts) break;
+      if (claim != Krylov::Claim::kGoesOn || its >= s_.budget(f_)) break;
       continue;
     }
     // A cycle whose first step broke down changed nothing: every later cycle
@@ -222,7 +221,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
     if (step == Step::kNotFinite || (step == Step::kBrokeDown && count == 0)) break;
     if (std::isnan(static_cast<double>(f_.tol))) break;
     trueRes = s_.measure(A_, b_, x_, r_, its, f_);
-    if (its >= maxIts) break;
+    if (its >= s_.budget(f_)) break;
   }
   return trueRes;
 }

@@ -96,7 +96,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   T normScale = 1;
   T measured = 0;
   for (;;) {
-    ctx.maxIts = this->max_its - run.done;
+    ctx.maxIts = this->budget(f) - run.done;
     ctx.reason = Impl::kRunning;
     iterate(A, ctx);
     // The reported quantity is the first run's: its scale holds for the solve.
@@ -109,7 +109,11 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : ctx.rtol;
     const bool passes = Impl::claimHolds(&ctx, measured);
     if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f) != Krylov::Claim::kGoesOn) break;
-    if (run.done >= this->max_its) break;
+    if (run.done >= this->budget(f)) break;
+  }
+  if (f.firstFailedAt > 0 && !f.stalled && !f.stopSaid && run.done >= this->budget(f) &&
+      this->budget(f) < this->max_its) {
+    this->sayStalls(run.done, measured, ctx.rtol, f);
   }
   iters = run.done;
   relres = static_cast<double>(measured);

@@ -322,11 +322,12 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     }
     ASSERT_TRUE(allFinite(x));
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
-    // Failed claims end the solve within four times the iterations of the
-    // first.
-    if (claims.stalled) {
-      EXPECT_GT(claims.firstFailed, 0);
+    // Failed claims end the solve, with one line, within four times the
+    // iterations of the first.
+    if (claims.stalled) EXPECT_GT(claims.firstFailed, 0);
+    if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
+      EXPECT_TRUE(claims.stalled || row.expect == Expect::kLaterHolds);
     }
     switch (row.expect) {
       case Expect::kConverges:
