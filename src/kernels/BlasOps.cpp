@@ -123,6 +123,13 @@ RealType<Value> BlasOps<Value, Index>::abs_max(const Device& device, Index n, co
       device, [&](auto& space) { return BlasBackend<Value, Index, decltype(space)>::abs_max(space, n, x); });
 }
 
+template <class Value, class Index>
+RealType<Value> BlasOps<Value, Index>::scaled_square_sum(const Device& device, Index n, const Value* x, Real s) {
+  return runOnDevice<Real>(device, [&](auto& space) {
+    return BlasBackend<Value, Index, decltype(space)>::scaled_square_sum(space, n, x, s);
+  });
+}
+
 // The GPU backend is compiled in BlasOps.cu and BlasOpsLong.cu.
 #define QUARN_INSTANTIATE(V, I)                          \
   extern template struct BlasOpsImpl<V, I, spm::Cuda>;   \

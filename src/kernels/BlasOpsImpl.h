@@ -35,6 +35,7 @@ struct BlasOpsImpl {
   static Value dotu(Space& space, Index n, const Value* x, const Value* y);
   static Real abs_sum(Space& space, Index n, const Value* x, Real p);
   static Real abs_max(Space& space, Index n, const Value* x);
+  static Real scaled_square_sum(Space& space, Index n, const Value* x, Real s);
 
  private:
   static spm::RangePolicy<Space> range(Space& space, Index n) { return spm::RangePolicy<Space>(&space, 0, n); }
@@ -229,6 +230,20 @@ RealType<Value> BlasOpsImpl<Value, Index, Space>::abs_max(Space& space, Index n,
         acc = maxKeepingNaN(acc, magnitude(x[i]));
       },
       spm::Max<Real, Space>{&result, std::numeric_limits<Real>::lowest()});
+  return result;
+}
+
+// Sum of |x[i] / s|^2. Dividing (not multiplying by 1 / s, which overflows for
+// a subnormal s) keeps each quotient within [0, 1] when s is the largest |x[i]|.
+template <class Value, class Index, class Space>
+RealType<Value> BlasOpsImpl<Value, Index, Space>::scaled_square_sum(Space& space, Index n, const Value* x,
+                                                                     Real s) {
+  using namespace vops;
+  Real result = Real();
+  spm::parallel_reduce(range(space, n), QUARN_LAMBDA(Index i, Real& acc) {
+        acc = add(acc, squaredMagnitude(divideParts(x[i], s)));
+      },
+      spm::Sum<Real, Space>{&result, Real()});
   return result;
 }
 

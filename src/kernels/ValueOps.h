@@ -110,6 +110,17 @@ QUARN_HOST_DEVICE inline T squaredMagnitude(const Complex<T>& v) {
   return abs2(v);
 }
 
+// v / s for a real s; a complex value's parts are divided on their own, so no
+// complex quotient (and no modulus) is formed.
+template <class V>
+QUARN_HOST_DEVICE inline V divideParts(const V& v, const V& s) {
+  return div(v, s);
+}
+template <class T>
+QUARN_HOST_DEVICE inline Complex<T> divideParts(const Complex<T>& v, const T& s) {
+  return Complex<T>(v.re / s, v.im / s);
+}
+
 // double to an integer type, truncated toward zero. Values beyond the type
 // saturate to its lowest or highest value and NaN gives 0, as the GPU's
 // conversion does, so the two backends agree where C++ leaves it undefined.

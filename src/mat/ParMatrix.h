@@ -113,7 +113,9 @@ class ParMatrixT {
   static void reciprocal(Value alpha, ParMatrixT& x);  // x = alpha / x, alpha where x is 0
   static void pow(Value p, ParMatrixT& x);             // x = x^p
   static Real absSum(const ParMatrixT& x, Real p);     // sum of |x|^p, no root
-  static Real normL2(const ParMatrixT& x);             // sqrt(sum |x|^2), truncated for integers
+  // sqrt(sum |x|^2) (truncated for integers); floating values are rescaled by
+  // the largest |x| where their squares underflow or overflow.
+  static Real normL2(const ParMatrixT& x);
   static Real normL1(const ParMatrixT& x);              // sum |x|
   static Real absMax(const ParMatrixT& x);             // lowest finite Real when empty
   // The combinations check sizes, then devices (dot: devices first), fatally.

@@ -180,6 +180,7 @@ TYPED_TEST(BlasOpsEveryPair, Reductions) {
     EXPECT_EQ(Ops::abs_sum(device, 4, x.data(), R(3)), R(73));
     EXPECT_EQ(Ops::abs_sum(device, 4, x.data(), R(0)), R(4)) << "pow(0, 0) is 1";
     EXPECT_EQ(Ops::abs_max(device, 4, x.data()), R(4));
+    EXPECT_EQ(Ops::scaled_square_sum(device, 4, x.data(), R(1)), R(21));
 
     resetGpuWork();
     EXPECT_EQ(Ops::dot(device, 0, x.data(), y.data()), V(0));

@@ -576,6 +576,20 @@ TEST(BlasOpsReductions, AbsSumTakesNoRoot) {
   }
 }
 
+// Each part is divided by s before it is squared: values whose squares are far
+// below the subnormals sum exactly (powers of two), a complex value as re^2 + im^2.
+TEST(BlasOpsReductions, ScaledSquareSumDividesEachPart) {
+  const double unit = std::ldexp(1.0, -600), s = std::ldexp(1.0, -598);
+  for (const Device& device : test::parityDevices()) {
+    SCOPED_TRACE(device.getString());
+    DeviceArray<double> dx(device, std::vector<double>{3 * unit, -4 * unit});
+    EXPECT_EQ(DOps::scaled_square_sum(device, 2, dx.data(), s), 1.5625);
+    EXPECT_EQ(DOps::scaled_square_sum(device, 0, dx.data(), s), 0.0);
+    DeviceArray<C> cx(device, std::vector<C>{C(3 * unit, -4 * unit)});
+    EXPECT_EQ(COps::scaled_square_sum(device, 1, cx.data(), s), 1.5625);
+  }
+}
+
 TEST(BlasOpsReductions, AbsMaxPropagatesNaNAndKeepsInfinities) {
   struct Case {
     std::vector<double> x;

@@ -66,6 +66,68 @@ TYPED_TEST(ParMatrixAlgebraTest, ReductionsOfThreeFour) {
   }
 }
 
+// The 2-norm of values whose squares leave the type's range, for the real
+// types and one complex type. Each vector is t (3, -4, 12), or t (3 + 4i, 12i)
+// for complex values, of norm 13 t, then the extra values.
+template <class M>
+class ParMatrixNormL2Test : public testing::Test {};
+using ScaledNormMatrices =
+    testing::Types<ParMatrixT<float, long, int>, ParMatrixT<double, long, int>, ParMatrixT<Complex<double>, int, int>>;
+TYPED_TEST_SUITE(ParMatrixNormL2Test, ScaledNormMatrices);
+
+template <class V>
+std::vector<V> normThirteen(double t, const std::vector<double>& extra = {}) {
+  std::vector<V> out;
+  if constexpr (IsComplex<V>::value) {
+    out = {val<V>(3 * t, 4 * t), val<V>(0, 12 * t)};
+  } else {
+    out = {val<V>(3 * t), val<V>(-4 * t), val<V>(12 * t)};
+  }
+  for (double e : extra) out.push_back(val<V>(e));
+  return out;
+}
+
+TYPED_TEST(ParMatrixNormL2Test, NeitherUnderflowsNorOverflows) {
+  using V = test::ValueT<TypeParam>;
+  using R = RealType<V>;
+  constexpr bool kFloat = std::is_same<R, float>::value;
+  // Squares of tiny are below the smallest subnormal, squares of huge beyond the largest value.
+  const double tiny = kFloat ? 1e-30 : 1e-170, huge = kFloat ? 1e30 : 1e200;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double t;
+    std::vector<double> extra;
+    double expected;
+  };
+  const Case cases[] = {
+      {"tiny", tiny, {}, 13 * tiny},     {"huge", huge, {}, 13 * huge},     {"zero", 0, {}, 0},
+      {"tiny and NaN", tiny, {nan}, nan}, {"huge and -inf", huge, {-inf}, inf}, {"inf and NaN", 1, {inf, nan}, nan},
+  };
+  for (const Device& device : test::parityDevices()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << device.getString() << " " << c.what);
+      const std::vector<V> values = normThirteen<V>(c.t, c.extra);
+      const auto x = makeParMatrix<TypeParam>(static_cast<int>(values.size()), 1, values, device);
+      const R norm = TypeParam::normL2(x), expected = static_cast<R>(c.expected);
+      if (std::isnan(c.expected)) {
+        EXPECT_TRUE(std::isnan(norm)) << norm;
+      } else if (c.expected == 0 || std::isinf(c.expected)) {
+        EXPECT_EQ(norm, expected);
+      } else {
+        EXPECT_NEAR(norm, expected, 4 * std::numeric_limits<R>::epsilon() * expected);
+      }
+    }
+    // Where the plain sum of squares is a normal number its root is the norm, bit for bit.
+    for (const double t : {0.1, kFloat ? 1e-18 : 1e-150, kFloat ? 1e18 : 1e150}) {
+      SCOPED_TRACE(testing::Message() << device.getString() << " t=" << t);
+      const std::vector<V> values = normThirteen<V>(t);
+      const auto x = makeParMatrix<TypeParam>(static_cast<int>(values.size()), 1, values, device);
+      EXPECT_EQ(TypeParam::normL2(x), std::sqrt(TypeParam::absSum(x, R(2))));
+    }
+  }
+}
+
 TYPED_TEST(ParMatrixAlgebraTest, UpdatesAndShortcuts) {
   using V = test::ValueT<TypeParam>;
   for (const Device& device : test::parityDevices()) {
