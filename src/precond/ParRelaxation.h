@@ -62,14 +62,15 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   // Sweeps from x (empty: zeros) until ||b - A x|| / ||b|| < rtol, strictly,
   // with at most max_its sweeps: iters is the sweep at which the test held,
   // max_its + 1 without it, 1 with no sweep (max_its < 1); an empty system
-  // takes no sweep (iters 0, relres 0). A residual norm that is not finite
-  // stops the sweeps there (see the loop). P and A are not used: the matrix
-  // of setup is.
+  // takes no sweep (iters 0, relres 0), nor does b = 0, which x = 0 solves
+  // (x is zeroed). A residual norm that is not finite stops the sweeps there
+  // (see the loop). P and A are not used: the matrix of setup is.
   void solve(Preconditioner&, Operator&, const Vector& b, Vector& x, int& iters, double& relres) override {
     state_.require(b);
     bool x_zero = shape(b, x, false);
     if (this->solvedEmpty(b, iters, relres)) return;
     const Real bnorm = Vector::normL2(b);
+    if (solvedZero(bnorm, x, iters, relres)) return;
     const Real r0 = residualNorm(b, x);
     if (Relaxation::kSolverLines) this->beginSolve();
     Real q = r0 / bnorm;
@@ -124,6 +125,16 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
       self().sweep(b, x, x_zero && i == 0);
       if (this->verbose != 0) self().writeLine(role, i, residualNorm(b, x));
     }
+  }
+
+  // b = 0 (its norm compares equal to 0; NaN does not) is solved by x = 0, as
+  // in the Krylov solvers: sweeps would only measure 0 / 0.
+  static bool solvedZero(Real bnorm, Vector& x, int& iters, double& relres) {
+    if (!(bnorm == Real(0))) return false;
+    x.fill(T(0));
+    iters = 0;
+    relres = 0;
+    return true;
   }
 
   // Makes x fit the set-up matrix and b (the matrix's columns by b's columns,

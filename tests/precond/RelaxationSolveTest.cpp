@@ -74,7 +74,7 @@ TEST_P(RelaxationSolve, ItersAndRelres) {
   }
 }
 
-// b = 0: the quotients are not numbers, every sweep runs.
+// b = 0 is solved by x = 0 without a sweep, whatever x was.
 TEST_P(RelaxationSolve, ZeroRightHandSide) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
   for (const char* name : kSolvers) {
@@ -82,12 +82,12 @@ TEST_P(RelaxationSolve, ZeroRightHandSide) {
     auto s = make<Solver<double>>(name);
     s->max_its = 5;
     s->setup(T);
-    auto x = vec<double>({0, 0, 0}, device());
-    int iters = 0;
-    double relres = 0;
+    auto x = vec<double>({1, -2, 3}, device());
+    int iters = -7;
+    double relres = -7;
     s->solve(T, vec<double>({0, 0, 0}, device()), x, iters, relres);
-    EXPECT_EQ(iters, 6);
-    EXPECT_TRUE(std::isnan(relres));
+    EXPECT_EQ(iters, 0);
+    EXPECT_EQ(relres, 0.0);
     EXPECT_EQ(valuesOf(x), (std::vector<double>{0, 0, 0}));
   }
 }
