@@ -2,6 +2,7 @@
 // solutions and vectors, with copies of their local data as NumPy arrays.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -43,18 +44,20 @@ py::array_t<T> copyOf(const T* data, std::size_t n) {
 }
 
 // Copies of block 0's arrays, read on the host: a GPU block is copied over
-// first. A matrix without a block gives "row_ptr" [0], an empty CSR block.
+// first. A matrix without entries may keep no block or no row offsets; its
+// "row_ptr" is then rows + 1 zeros ([0] without rows), as SciPy's CSR wants,
+// with the matrix's own rows, all of which the module's one process owns.
 py::dict csrNumpy(SparseMatrix& A) {
   const auto block = A.getLocalMatrix(-1).toDevice(kHost);
-  const std::size_t rows = static_cast<std::size_t>(block.getRows());
   const std::size_t nnz = static_cast<std::size_t>(block.getNnzs());
   py::dict out;
   if (block.getRowPtr() != nullptr) {
-    out["row_ptr"] = copyOf<std::int32_t>(block.getRowPtr(), rows + 1);
+    out["row_ptr"] = copyOf<std::int32_t>(block.getRowPtr(), static_cast<std::size_t>(block.getRows()) + 1);
   } else {
-    py::array_t<std::int32_t> zero(1);
-    zero.mutable_data()[0] = 0;
-    out["row_ptr"] = zero;
+    const std::size_t offsets = static_cast<std::size_t>(A.getRows()) + 1;
+    py::array_t<std::int32_t> zeros(static_cast<py::ssize_t>(offsets));
+    std::fill_n(zeros.mutable_data(), offsets, 0);
+    out["row_ptr"] = zeros;
   }
   out["col_idx"] = copyOf<std::int32_t>(block.getColIdx(), nnz);
   out["values"] = copyOf<double>(block.getValues(), nnz);
@@ -96,10 +99,14 @@ DenseMatrix denseToDevice(DenseMatrix& x, Device device) {
 void denseLoad(DenseMatrix& x, const std::string& path) { x.loadFromFile(path); }
 void denseSave(DenseMatrix& x, const std::string& path) { x.saveToFile(path); }
 
-// A C-contiguous rows x cols copy of the local block, read on the host.
+// A C-contiguous rows x cols copy of the local block, read on the host. A
+// matrix without values keeps a 0 x 0 block: the array then takes the
+// matrix's own shape (the module's one process owns every row), so n x 0
+// stays n x 0.
 py::array_t<double> denseNumpy(DenseMatrix& x) {
   const auto block = x.getLocalMatrix(-1).toDevice(kHost);
-  const py::ssize_t rows = block.getRows(), cols = block.getCols();
+  const bool empty = block.getSize() == 0;
+  const py::ssize_t rows = empty ? x.getRows() : block.getRows(), cols = empty ? x.getCols() : block.getCols();
   py::array_t<double> out({rows, cols});
   if (rows > 0 && cols > 0) {
     std::memcpy(out.mutable_data(), block.getData(), static_cast<std::size_t>(rows * cols) * sizeof(double));

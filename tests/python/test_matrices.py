@@ -2,11 +2,13 @@ import os
 
 import numpy
 import pytest
+import scipy.sparse
 
 import pyquarn
 
 GPUS = int(os.environ.get("QUARN_SIM_GPUS", "0"))
 needs_gpu = pytest.mark.skipif(GPUS == 0, reason="no (simulated) GPU in this run")
+DEVICES = [pyquarn.Device()] + ([pyquarn.Device(1, 0)] if GPUS > 0 else [])
 
 # 3 x 4 with 5 entries; row 1 is empty.
 COORDINATE = """%%MatrixMarket matrix coordinate real general
@@ -97,6 +99,26 @@ def test_csr_from_file(csr_file):
     assert dense.tolist() == [[2.5, 0, 0, -1], [0, 0, 0, 0], [0, 4, 0.5, 7]]
     d["values"][:] = 0  # copies, independent of the matrix and of each other
     assert A.numpy()["values"].sum() == pytest.approx(13.0)
+
+
+# Matrices without entries or without values keep their shape in NumPy: a CSR
+# matrix has rows + 1 zero offsets, which SciPy accepts, and a dense one its
+# rows and columns.
+@pytest.mark.parametrize("device", DEVICES, ids=str)
+@pytest.mark.parametrize("shape", [(3, 4), (3, 0), (0, 3)])
+def test_empty_matrices_keep_their_shape(tmp_path, shape, device):
+    path = tmp_path / "none.mtx"
+    path.write_text("%%%%MatrixMarket matrix coordinate real general\n%d %d 0\n" % shape)
+    A = pyquarn.ParCSRMatrix()
+    A.loadFromFile(str(path))
+    d = A.toDevice(device).numpy()
+    assert d["row_ptr"].tolist() == [0] * (shape[0] + 1)
+    csr = scipy.sparse.csr_matrix((d["values"], d["col_idx"], d["row_ptr"]), shape=shape)
+    assert csr.nnz == 0
+    x = pyquarn.ParMatrix()
+    x.create(*shape)
+    a = x.toDevice(device).numpy()
+    assert a.shape == shape and a.dtype == numpy.float64
 
 
 @pytest.mark.parametrize("cls", [pyquarn.ParCSRMatrix, pyquarn.ParMatrix])
