@@ -42,6 +42,54 @@ bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::zeroRightHandSide(const Vect
   return true;
 }
 
+namespace {
+
+// x := 2^e x, in steps that stay within every value type's range: exact
+// unless an entry leaves it.
+template <class Value, class Vector>
+void scaleByPowerOfTwo(Vector& x, int e) {
+  using Real = RealType<Value>;
+  while (e != 0) {
+    const int step = std::max(-60, std::min(60, e));
+    Vector::scale(Value(std::ldexp(Real(1), step)), x);
+    e -= step;
+  }
+}
+
+}  // namespace
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::solvedScaled(Preconditioner& P, Operator& A, const Vector& b,
+                                                                Vector& x, Real bnorm, int& iters,
+                                                                double& relres) {
+  if (!(bnorm > Real(0)) || !std::isfinite(static_cast<double>(bnorm))) return false;
+  const int e = std::ilogb(bnorm);
+  if (e >= std::numeric_limits<Real>::min_exponent / 4 && e <= std::numeric_limits<Real>::max_exponent / 4) {
+    return false;
+  }
+  Vector scaledB = workVector(A);
+  b.deepCopy(scaledB);
+  scaleByPowerOfTwo<Value>(scaledB, -e);
+  // The tolerances in b's units, and x, are restored however the solve ends.
+  struct Restore {
+    KrylovSolverT& s;
+    Vector& x;
+    const double atol, rtol;
+    const int e;
+    ~Restore() {
+      s.atol = atol;
+      s.rtol = rtol;
+      scaleByPowerOfTwo<Value>(x, e);
+    }
+  } restore{*this, x, atol, rtol, e};
+  atol = std::ldexp(atol, -e);
+  if (absoluteTolerance()) rtol = std::ldexp(rtol, -e);
+  scaleByPowerOfTwo<Value>(x, -e);
+  this->solve(P, A, scaledB, x, iters, relres);
+  if (absoluteTolerance()) relres = std::ldexp(relres, e);
+  return true;
+}
+
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 ParMatrixT<Value, GlobalIndex, LocalIndex> KrylovSolverT<Value, GlobalIndex, LocalIndex>::workVector(
     const Operator& A) {

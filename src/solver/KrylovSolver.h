@@ -87,6 +87,17 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // writes iters 0 and relres 0 and returns true (x = 0 is exact).
   // Precondition: b is a one-column vector on x's device.
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
+  // Solves through a copy of b and x scaled by 2^-e, e = ilogb(bnorm), when
+  // ||b|| = bnorm lies so far from 1 (e beyond a quarter of Real's exponent
+  // range) that the squares in the solve's inner products would underflow or
+  // overflow: the iterates scale with b, and a power of two scales exactly.
+  // "atol" (and "rtol" where absoluteTolerance) is scaled for that solve and
+  // restored; x is scaled back, and relres too where it is absolute. Returns
+  // false, doing nothing, for any other bnorm. Precondition: as solve.
+  bool solvedScaled(Preconditioner& P, Operator& A, const Vector& b, Vector& x, Real bnorm, int& iters,
+                    double& relres);
+  // Whether the solver's rtol and relres are absolute (not relative to ||b||).
+  virtual bool absoluteTolerance() const { return false; }
   // A work vector shaped like A's rows on A's device and communicator.
   static Vector workVector(const Operator& A);
   // count such work vectors.

@@ -12,6 +12,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
                                                              Vector& x, int& iters, double& relres) {
   typename Krylov::SolveState f;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
+  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
 
   Vector w = Krylov::workVector(A);
   Vector r = Krylov::workVector(A);

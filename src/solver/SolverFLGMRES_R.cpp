@@ -234,6 +234,7 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
   if (restart < 1) restart = maxIts < std::numeric_limits<int>::max() ? maxIts + 1 : maxIts;
   if (augk < 1) augk = 2;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
+  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
 
   Vector r = Krylov::workVector(A);
   b.deepCopy(r);

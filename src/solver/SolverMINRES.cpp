@@ -62,6 +62,8 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
                                                        int& iters, double& relres) {
   this->nprocs = 1;
   this->myrank = 0;
+  const T bnorm = Vector::normL2(b);
+  if (this->solvedScaled(P, A, b, x, bnorm, iters, relres)) return;
 
   typename Impl::KSP ctx;
   ctx.precond = &P;
@@ -86,7 +88,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   }
   ctx.rtol = static_cast<T>(this->rtol);
   ctx.normType = 2;
-  ctx.bnorm = Vector::normL2(b);
+  ctx.bnorm = bnorm;
   ctx.rnorm0 = Vector::residual(A, x, b);
   ctx.statusCallback = [this, &run](int it, T rnorm, T rnormR0, T rnormB) {
     this->logSolverStatus(run.done + it, rnorm, rnormR0, rnormB);

@@ -40,6 +40,7 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
 
  protected:
   const char* measuredName() const override { return "the measured residual"; }
+  bool absoluteTolerance() const override { return true; }
 
  private:
   using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;

@@ -20,6 +20,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
                                                         int& iters, double& relres) {
   typename Krylov::SolveState f;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
+  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
 
   Vector r = Krylov::workVector(A);
   Vector z = Krylov::workVector(A);

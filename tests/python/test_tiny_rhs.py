@@ -1,6 +1,7 @@
-"""A right-hand side whose squares underflow, b = 1e-170 (1, ..., 1): its norm is
-not zero, so the solvers iterate instead of returning x = 0 as an exact solve,
-and those that take no inner products of b's size solve A x = b."""
+"""A right-hand side whose squares underflow or overflow, b = 1e-170 (1, ...,
+1) or 1e170 (1, ..., 1): its norm is neither 0 nor infinite, and the solvers
+solve A x = b as they solve A x = (1, ..., 1), the Krylov solvers on a copy
+scaled by a power of two."""
 import os
 import sys
 
@@ -28,10 +29,10 @@ def poisson(tmp_path):
     return A
 
 
-def solve_tiny(A, name, device):
+def solve_tiny(A, name, device, scale=TINY):
     b = pyquarn.ParMatrix()
     b.create(A.getRows(), 1)
-    b.fill(TINY)
+    b.fill(scale)
     A_dev = A.toDevice(device)
     S = pyquarn.createSolver({"solver_type": name})
     S.setup(A_dev)
@@ -39,25 +40,16 @@ def solve_tiny(A, name, device):
 
 
 @pytest.mark.parametrize("device", DEVICES, ids=str)
-def test_pcg_does_not_take_a_tiny_b_for_zero(poisson, device):
-    result = solve_tiny(poisson, "SolverPCG", device)
-    assert result["iter"] > 0 and result["relres"] > 0
-
-
-@pytest.mark.parametrize("device", DEVICES, ids=str)
-@pytest.mark.parametrize("name", [
-    "SolverFLGMRES_R", "SolverJacobi", "SolverSOR",
-    pytest.param("SolverPCG", marks=pytest.mark.xfail(
-        strict=True, reason="r.z underflows to 0 with b, which PCG takes for a matrix that is not SPD")),
-])
-def test_tiny_b_is_solved(poisson, name, device):
-    result = solve_tiny(poisson, name, device)
+@pytest.mark.parametrize("scale", [TINY, 1 / TINY], ids=["tiny", "huge"])
+@pytest.mark.parametrize("name", ["SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R", "SolverJacobi", "SolverSOR"])
+def test_tiny_and_huge_b_are_solved(poisson, name, scale, device):
+    result = solve_tiny(poisson, name, device, scale)
     assert result["iter"] > 0
     assert result["relres"] < 1e-8
-    # The residual of x / TINY against (1, ..., 1), whose squares are in range.
+    # The residual of x / scale against (1, ..., 1), whose squares are in range.
     n = poisson.getRows()
     d = poisson.numpy()
     csr = scipy.sparse.csr_matrix((d["values"], d["col_idx"], d["row_ptr"]), shape=(n, n))
     ones = numpy.ones(n)
-    y = result["sol"].numpy()[:, 0] / TINY
+    y = result["sol"].numpy()[:, 0] / scale
     assert numpy.linalg.norm(ones - csr @ y) / numpy.linalg.norm(ones) < 1e-7

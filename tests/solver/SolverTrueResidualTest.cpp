@@ -164,6 +164,7 @@ struct Row {
   Expect expect;
   int maxIts = 300;
   bool perturbed = false;  // the solve sees A through PerturbedOperator
+  double bScale = 1;       // b times this: squares that underflow or overflow
 };
 
 const char* const kKrylov[] = {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"};
@@ -181,6 +182,9 @@ std::vector<Row> rows() {
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kConverges});
       r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-15, Expect::kStalls});
+      for (double scale : {1e-170, 1e170}) {
+        r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kConverges, 300, false, scale});
+      }
     }
     r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::ZeroColumn12, 1e-8, Expect::kNotFinite, 1000});
     for (const json& algo : {standard, qlp}) {
@@ -200,6 +204,9 @@ std::vector<Row> rows() {
     for (const char* s : kKrylov) {
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-5, Expect::kConverges});
       r.push_back({s, {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kUnreachable});
+      for (double scale : {1e-30, 1e30}) {
+        r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-4, Expect::kConverges, 300, false, scale});
+      }
     }
     r.push_back({"SolverPCG", {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kStalls});
     r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
@@ -286,10 +293,11 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
   using V = typename TypeParam::Value;
   const double same = std::is_same_v<V, float> ? 1e-4 : 1e-10;  // relres against the value formed here
   for (const Row& row : rows<V>()) {
-    SCOPED_TRACE(std::string(row.solver) + " " + row.params.dump() + " system " +
-                 std::to_string(static_cast<int>(row.sys)) + " pre " + std::to_string(static_cast<int>(row.pre)) +
-                 " rtol " + std::to_string(row.rtol));
+    SCOPED_TRACE(testing::Message() << row.solver << " " << row.params.dump() << " system "
+                                    << static_cast<int>(row.sys) << " pre " << static_cast<int>(row.pre) << " rtol "
+                                    << row.rtol << " b x " << row.bScale);
     auto [A, bv] = build<V>(row.sys, this->device());
+    for (double& v : bv) v *= row.bScale;
     const int n = static_cast<int>(bv.size());
     Vec<V> b = vecOf<V>(bv, this->device());
     Vec<V> x = vecOf<V>(std::vector<double>(n, 0.0), this->device());
