@@ -190,12 +190,13 @@ std::vector<Row> rows() {
     for (const json& algo : {standard, qlp}) {
       for (Pre pre : {Pre::Identity, Pre::Jacobi}) {
         r.push_back({"SolverMINRES", algo, pre, Sys::Neumann2d3, 1e-8, Expect::kUnreachable});
-        r.push_back({"SolverMINRES", algo, pre, Sys::Poisson20, 1e-15, Expect::kUnreachable});
+        // The classic recurrence claims below the floor; QLP stops on its own tests.
+        r.push_back({"SolverMINRES", algo, pre, Sys::Poisson20, 1e-15,
+                     algo == standard ? Expect::kStalls : Expect::kUnreachable});
         r.push_back({"SolverMINRES", algo, pre, Sys::Laplace16, 1e-8, Expect::kConverges});
       }
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable});
     }
-    r.push_back({"SolverMINRES", standard, Pre::Identity, Sys::Poisson20, 1e-15, Expect::kStalls});
     r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Scaled16, 1e-15, Expect::kStalls});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
@@ -203,18 +204,19 @@ std::vector<Row> rows() {
   } else {
     for (const char* s : kKrylov) {
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-5, Expect::kConverges});
-      r.push_back({s, {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kUnreachable});
+      // Restarted GMRES measures b - A x at every cycle end and claims nothing.
+      r.push_back({s, {}, Pre::Jacobi, Sys::Poisson32, 1e-8,
+                   std::string(s) == "SolverFLGMRES_R" ? Expect::kUnreachable : Expect::kStalls});
       for (double scale : {1e-30, 1e30}) {
         r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-4, Expect::kConverges, 300, false, scale});
       }
     }
-    r.push_back({"SolverPCG", {}, Pre::Jacobi, Sys::Poisson32, 1e-8, Expect::kStalls});
     r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-4, Expect::kConverges});
-      r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kUnreachable});
+      r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8,
+                   algo == standard ? Expect::kStalls : Expect::kUnreachable});
     }
-    r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kStalls});
   }
   return r;
 }
