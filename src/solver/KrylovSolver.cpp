@@ -149,16 +149,12 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::printRow(int k, Real res, co
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, const Vector& b, const Vector& x,
-                                                               Vector& work, int k, Real trueRes,
-                                                               const SolveState& f, int& iters, double& relres) {
-  SolveState closing = f;
-  if (trueRes < 0 && !closing.xNotFinite) trueRes = measure(A, b, x, work, k, closing);
-  if (f.firstFailedAt > 0 && !closing.stopSaid && !f.stalled && k >= budget(f) && budget(f) < max_its &&
-      trueRes > f.tol) {
-    sayStalls(k, trueRes, f.tol, f);
-  }
+                                                               Vector& work, int k, Real trueRes, SolveState& f,
+                                                               int& iters, double& relres) {
+  if (trueRes < 0) trueRes = measure(A, b, x, work, k, f);  // NaN where x is not finite
+  sayIfCapped(k, trueRes, f.tol, f);
   iters = k;
-  relres = closing.xNotFinite ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(trueRes / f.bnorm);
+  relres = static_cast<double>(trueRes / f.bnorm);
   this->finishSolve(max_its, iters, relres);
 }
 
@@ -173,7 +169,6 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::measure(Operator&
   if (!f.stopSaid) {
     LOG(INFO) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
   }
-  f.xNotFinite = true;
   f.stopSaid = true;
   return std::numeric_limits<Real>::quiet_NaN();
 }
@@ -200,7 +195,6 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
   if (f.failedClaims == 1) f.firstFailedAt = k;
   if (stalls) {
     sayStalls(k, measured, tol, f);
-    f.stalled = true;
     return Claim::kStops;
   }
   if (f.failedClaims == 1) {
@@ -213,10 +207,20 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
-                                                             const SolveState& f) const {
+                                                             SolveState& f) const {
   LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << measured
             << " (convergence claims that x did not bear out: " << f.failedClaims << "); the tolerance " << tol
             << " is below the attainable accuracy, solve stops";
+  f.stalled = true;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayIfCapped(int k, Real measured, Real tol,
+                                                               SolveState& f) const {
+  if (f.firstFailedAt > 0 && !f.stalled && !f.stopSaid && k >= budget(f) && budget(f) < max_its &&
+      measured > tol) {
+    sayStalls(k, measured, tol, f);
+  }
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

@@ -58,10 +58,9 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     int failedClaims = 0;
     Real lastFailed = 0;
     int firstFailedAt = 0;  // the iteration of the first failed claim
-    bool stalled = false;   // a line has said that the solve stops on failed claims
-    // A measurement found x not finite: the solve stops.
-    bool xNotFinite = false;
-    // A line has said that the solve stops on a value that is not finite.
+    bool stalled = false;   // sayStalls has written its line
+    // A line has said that the solve stops on a value that is not finite (a
+    // residual, or x itself).
     bool stopSaid = false;
   };
 
@@ -112,17 +111,17 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void openReport(const char* banner, const SolveState& f);
   // Row k of the table, when verb > 0 on rank 0.
   void printRow(int k, Real res, const SolveState& f) const;
-  // Writes iters and relres = ||b - A x|| / ||b|| for the returned x and
-  // closes the progress lines; a solve that ran out of budget(f) after a
-  // failed claim says so in one line. trueRes is ||b - A x|| where the solve
-  // measured it for this x, negative where not: then it is measured here in
-  // work (one product). Precondition: work is a work vector of A.
+  // Writes iters and relres = ||b - A x|| / ||b|| for the returned x (NaN
+  // where x is not finite) and closes the progress lines, after sayIfCapped.
+  // trueRes is ||b - A x|| where the solve measured it for this x, negative
+  // where not: then it is measured here in work (one product).
+  // Precondition: work is a work vector of A.
   void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real trueRes,
-                   const SolveState& f, int& iters, double& relres);
+                   SolveState& f, int& iters, double& relres);
   // r := b - A x; returns ||r|| (one product). When x itself is not finite
   // (an unknown that the product never reads can overflow unseen) returns NaN
-  // and records it in f, after one INFO line unless one has said why the
-  // solve stops. Precondition: r is a work vector of A.
+  // after one INFO line, unless one has said why the solve stops, and records
+  // the stop in f. Precondition: r is a work vector of A.
   Real measure(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, SolveState& f) const;
   // The recurrence claims convergence after iteration k (res <= tol), but its
   // residual drifts from b - A x near the rounding floor and on systems
@@ -141,8 +140,12 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
   // The line of a solve that stops on failed claims after iteration k, at the
-  // measured value measured.
-  void sayStalls(int k, Real measured, Real tol, const SolveState& f) const;
+  // measured value measured; records it in f.
+  void sayStalls(int k, Real measured, Real tol, SolveState& f) const;
+  // sayStalls for a solve that ended after k iterations on budget(f), cut
+  // short by a failed claim, with measured above tol, unless a line already
+  // said why it stops.
+  void sayIfCapped(int k, Real measured, Real tol, SolveState& f) const;
   // The iterations the solve may take: max_its, or fewer once a claim failed
   // (kItersPerFirstClaim).
   int budget(const SolveState& f) const;
@@ -154,8 +157,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   }
   // x was measured not finite, or res is not finite (one line, notFinite).
   bool stopsNotFinite(int k, Real res, SolveState& f) const {
-    if (!f.xNotFinite && !f.stopSaid && this->notFinite(k, res)) f.stopSaid = true;
-    return f.xNotFinite || f.stopSaid;
+    if (!f.stopSaid && this->notFinite(k, res)) f.stopSaid = true;
+    return f.stopSaid;
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }

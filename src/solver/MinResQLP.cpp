@@ -516,21 +516,18 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   if (ctx_->normType) ctx_->rnorm = st.rnew;
   Acur_ = st.Anew;
   if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
+  // The flags of the residual tests are claims of the estimate.
+  if (r.flag == Flag::kSolved || r.flag == Flag::kSolvedToPrecision) {
+    ctx_->claim = Impl::kRelresClaim;
+    ctx_->claimScale = st.Anew * st.xnew + beta1_;
+  }
   switch (r.flag) {
     case Flag::kSolved:
-      ctx_->claim = Impl::kRelresClaim;
-      ctx_->claimScale = st.Anew * st.xnew + beta1_;
-      ctx_->reason = Impl::kConverged;
-      return Next::kStop;
     case Flag::kLeastSquares:
     case Flag::kEigenvector:
       ctx_->reason = Impl::kConverged;
       return Next::kStop;
     case Flag::kSolvedToPrecision:
-      ctx_->claim = Impl::kRelresClaim;
-      ctx_->claimScale = st.Anew * st.xnew + beta1_;
-      ctx_->reason = Impl::kConvergedToPrecision;
-      return Next::kStop;
     case Flag::kLeastSquaresToPrecision:
       ctx_->reason = Impl::kConvergedToPrecision;
       return Next::kStop;

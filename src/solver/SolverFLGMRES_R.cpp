@@ -165,10 +165,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::arnoldi(std::int
   res = estimate;
   // A step that is not finite is dropped, and the solve ends after this
   // cycle's update with that estimate.
-  if (s_.notFinite(its, estimate)) {
-    f_.stopSaid = true;
-    return Step::kNotFinite;
-  }
+  if (s_.stopsNotFinite(its, estimate, f_)) return Step::kNotFinite;
   ls_.accept(n, a, hn, rot);
   s_.logSolverStatus(its, res, res / f_.r0, res / f_.bnorm);
   s_.printRow(its, res, f_);

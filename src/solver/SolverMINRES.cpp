@@ -113,10 +113,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f) != Krylov::Claim::kGoesOn) break;
     if (run.done >= this->budget(f)) break;
   }
-  if (f.firstFailedAt > 0 && !f.stalled && !f.stopSaid && run.done >= this->budget(f) &&
-      this->budget(f) < this->max_its) {
-    this->sayStalls(run.done, measured, ctx.rtol, f);
-  }
+  this->sayIfCapped(run.done, measured, ctx.rtol, f);
   iters = run.done;
   relres = static_cast<double>(measured);
   this->finishSolve(this->max_its, iters, relres);
@@ -139,7 +136,7 @@ T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Operator& A, typename Impl
   Vector& r = ctx.work[0];
   Vector& z = ctx.work[1];
   const T rnorm = Krylov::measure(A, ctx.b, ctx.x, r, k, f);
-  if (f.xNotFinite) return rnorm;
+  if (!std::isfinite(static_cast<double>(rnorm))) return rnorm;  // NaN for an x that is not finite
   z.fill(T(0));  // a preconditioner that reads its output starts from zero
   ctx.precond->precondition(r, z);
   const T rz = Vector::dot(r, z);
