@@ -59,34 +59,75 @@ void scaleByPowerOfTwo(Vector& x, int e) {
 }  // namespace
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A, const Vector& b, const Vector& x,
+                                                                   Vector& r, SolveState& f) const {
+  if (Vector::normL1(x) == Real(0)) {
+    b.deepCopy(r);
+    f.r0 = Vector::normL2(r);
+  } else {
+    f.r0 = measure(A, b, x, r, 0, f);
+  }
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+int KrylovSolverT<Value, GlobalIndex, LocalIndex>::scaleExponent(Real rnorm) const {
+  const int e = std::ilogb(rnorm);
+  const bool inRange =
+      e >= std::numeric_limits<Real>::min_exponent / 4 && e <= std::numeric_limits<Real>::max_exponent / 4;
+  return inRange ? 0 : e;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+double KrylovSolverT<Value, GlobalIndex, LocalIndex>::measuredRelres(Preconditioner&, Operator& A,
+                                                                    const Vector& b, const Vector& x, int k,
+                                                                    SolveState& f) {
+  Vector r = workVector(A);
+  return static_cast<double>(measure(A, b, x, r, k, f)) / static_cast<double>(f.bnorm);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
 bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::solvedScaled(Preconditioner& P, Operator& A, const Vector& b,
-                                                                Vector& x, Real bnorm, int& iters,
-                                                                double& relres) {
-  if (!(bnorm > Real(0)) || !std::isfinite(static_cast<double>(bnorm))) return false;
-  const int e = std::ilogb(bnorm);
-  if (e >= std::numeric_limits<Real>::min_exponent / 4 && e <= std::numeric_limits<Real>::max_exponent / 4) {
+                                                                Vector& x, const Vector& r, SolveState& f,
+                                                                int& iters, double& relres) {
+  if (scaling_.active) {  // the solve of a scaled copy: the caller's units
+    f.e = scaling_.e;
+    f.bnorm = static_cast<Real>(std::ldexp(static_cast<double>(scaling_.bnorm), -f.e));
+    f.tol = static_cast<Real>(std::ldexp(scaling_.tol, -f.e));
     return false;
   }
-  Vector scaledB = workVector(A);
-  b.deepCopy(scaledB);
-  scaleByPowerOfTwo<Value>(scaledB, -e);
-  // The tolerances in b's units, and x, are restored however the solve ends.
-  struct Restore {
-    KrylovSolverT& s;
-    Vector& x;
-    const double atol, rtol;
-    const int e;
-    ~Restore() {
-      s.atol = atol;
-      s.rtol = rtol;
-      scaleByPowerOfTwo<Value>(x, e);
-    }
-  } restore{*this, x, atol, rtol, e};
-  atol = std::ldexp(atol, -e);
-  if (absoluteTolerance()) rtol = std::ldexp(rtol, -e);
-  scaleByPowerOfTwo<Value>(x, -e);
-  this->solve(P, A, scaledB, x, iters, relres);
-  if (absoluteTolerance()) relres = std::ldexp(relres, e);
+  f.tol = static_cast<Real>(tolerance(f.bnorm, f.r0));
+  if (!(f.r0 > Real(0)) || !std::isfinite(static_cast<double>(f.r0))) return false;
+  const int e = scaleExponent(f.r0);
+  if (e == 0) return false;
+  // A d = 2^-e r from d = 0; x gains 2^e d, exactly x's update where x is 0.
+  Vector scaledR = workVector(A);
+  r.deepCopy(scaledR);
+  scaleByPowerOfTwo<Value>(scaledR, -e);
+  Vector d = workVector(A);
+  d.fill(Value(0));
+  scaling_ = Scaling{true, e, tolerance(f.bnorm, f.r0), f.bnorm, Stop::kNone};
+  {
+    struct Reset {
+      Scaling& s;
+      ~Reset() { s.active = false; }
+    } reset{scaling_};
+    this->solve(P, A, scaledR, d, iters, relres);
+  }
+  scaleByPowerOfTwo<Value>(d, e);
+  Vector::axpby(Value(1), d, Value(1), x);
+  f.stop = scaling_.stop;
+  relres = measuredRelres(P, A, b, x, iters, f);
+  this->finishSolve(max_its, iters, relres);
+  return true;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::startSolve(Preconditioner& P, Operator& A, const Vector& b,
+                                                              Vector& x, Vector& r, const char* banner,
+                                                              SolveState& f, int& iters, double& relres) {
+  initialResidual(A, b, x, r, f);
+  if (solvedScaled(P, A, b, x, r, f, iters, relres)) return false;
+  openReport(banner, f);
   return true;
 }
 
@@ -106,35 +147,20 @@ std::vector<ParMatrixT<Value, GlobalIndex, LocalIndex>> KrylovSolverT<Value, Glo
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A, const Vector& b,
-                                                                             const Vector& x, Vector& r,
-                                                                             Vector& w) {
-  if (Vector::normL1(x) == Real(0)) {
-    b.deepCopy(r);
-  } else {
-    A.aAxpby(Value(1), x, Value(0), w, nullptr);
-    w.deepCopy(r);
-    Vector::axpby(Value(1), b, Value(-1), r);
-  }
-  return Vector::normL2(r);
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::tolerance(Real bnorm, Real r0) const {
-  const double tol = std::max(atol, std::max(btol * static_cast<double>(bnorm), rtol * static_cast<double>(r0)));
-  return static_cast<Real>(tol);
+double KrylovSolverT<Value, GlobalIndex, LocalIndex>::tolerance(Real bnorm, Real r0) const {
+  return std::max(atol, std::max(btol * static_cast<double>(bnorm), rtol * static_cast<double>(r0)));
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::openReport(const char* banner, const SolveState& f) {
   this->beginSolve();
-  this->logSolverStatus(0, f.r0, f.r0 / f.r0, f.r0 / f.bnorm);
+  logStatus(0, f.r0, f);
   if (verb > 0 && this->myrank == 0) {
     std::printf("%s\n", banner);
     std::printf("Tolerances: atol=%lg, rtol=%lg, btol=%lg\n", atol, rtol, btol);
     std::printf("Iters   Resid. norm    Resid./resid0  Resid./rhs\n");
     std::printf("-----   ------------   -------------  ------------\n");
-    std::printf("%5d   %12le   %12le   %12le\n", 0, static_cast<double>(f.r0), static_cast<double>(f.r0 / f.r0),
+    std::printf("%5d   %12le   %12le   %12le\n", 0, f.shown(f.r0), static_cast<double>(f.r0 / f.r0),
                 static_cast<double>(f.r0 / f.bnorm));
   }
 }
@@ -142,7 +168,7 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::openReport(const char* banne
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::printRow(int k, Real res, const SolveState& f) const {
   if (verb > 0 && this->myrank == 0) {
-    std::printf("%5d   %12e   %12e   %12e\n", k, static_cast<double>(res), static_cast<double>(res / f.r0),
+    std::printf("%5d   %12e   %12e   %12e\n", k, f.shown(res), static_cast<double>(res / f.r0),
                 static_cast<double>(res / f.bnorm));
   }
 }
@@ -155,7 +181,16 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, con
   sayIfCapped(k, trueRes, f.tol, f);
   iters = k;
   relres = static_cast<double>(trueRes / f.bnorm);
-  this->finishSolve(max_its, iters, relres);
+  closeLines(iters, relres, f);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeLines(int iters, double relres, const SolveState& f) {
+  if (scaling_.active) {
+    scaling_.stop = f.stop;
+  } else {
+    this->finishSolve(max_its, iters, relres);
+  }
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -166,10 +201,10 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::measure(Operator&
   A.aAxpby(Value(-1), x, Value(1), r, nullptr);
   const Real res = Vector::normL2(r);
   if (std::isfinite(static_cast<double>(Vector::normL2(x)))) return res;
-  if (!f.stopSaid) {
+  if (f.stop != Stop::kNotFinite) {
     LOG(INFO) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
   }
-  f.stopSaid = true;
+  f.stop = Stop::kNotFinite;
   return std::numeric_limits<Real>::quiet_NaN();
 }
 
@@ -188,38 +223,58 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
                                                                Real tol, SolveState& f) const -> Claim {
   if (passes) return Claim::kHolds;
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;
-  ++f.failedClaims;
-  const bool stalls = f.failedClaims >= kMaxFailedClaims ||
-                      (f.failedClaims > 1 && !(measured < static_cast<Real>(kClaimProgress) * f.lastFailed));
+  const int n = ++f.failedClaims;
+  if (n == 1) f.firstFailedAt = k;
+  const double distance = static_cast<double>(measured) - static_cast<double>(tol);
+  const double previous = static_cast<double>(f.lastFailed) - static_cast<double>(tol);
+  const bool improves = n == 1 || measured < f.lastFailed;
+  const bool close = distance <= kCloseClaim * static_cast<double>(tol);
+  const bool progresses = n == 1 || (n < kMaxFailedClaims && distance < kClaimProgress * previous);
   f.lastFailed = measured;
-  if (f.failedClaims == 1) f.firstFailedAt = k;
-  if (stalls) {
-    sayStalls(k, measured, tol, f);
+  f.best = std::min(f.best, measured);
+  if (!improves || !(close || progresses)) {
+    sayStalls(k, measured, tol, "convergence claims that x did not bear out: " + std::to_string(n), f);
     return Claim::kStops;
   }
-  if (f.failedClaims == 1) {
-    LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << estimate
-              << ", within the tolerance " << tol << ", but " << measuredName() << " is " << measured
-              << "; the solve goes on from the true residual";
+  if (n == 1) {
+    LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << f.shown(estimate)
+              << ", within the tolerance " << f.shown(tol) << ", but " << measuredName() << " is "
+              << f.shown(measured) << "; the solve goes on from the true residual";
   }
   return Claim::kGoesOn;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real measured, SolveState& f) const
+    -> Claim {
+  if (std::isnan(static_cast<double>(measured))) return Claim::kStops;  // measure said why
+  if (measured < f.best) {
+    f.best = measured;
+    f.endsWithoutGain = 0;
+    return Claim::kGoesOn;
+  }
+  if (++f.endsWithoutGain < kEndsWithoutGain) return Claim::kGoesOn;
+  sayStalls(k, measured, f.tol,
+            "cycle ends in a row without a new smallest value: " + std::to_string(f.endsWithoutGain), f);
+  return Claim::kStops;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
-                                                             SolveState& f) const {
-  LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << measured
-            << " (convergence claims that x did not bear out: " << f.failedClaims << "); the tolerance " << tol
-            << " is below the attainable accuracy, solve stops";
-  f.stalled = true;
+                                                             const std::string& why, SolveState& f) const {
+  LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
+            << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
+  f.stop = Stop::kStalls;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayIfCapped(int k, Real measured, Real tol,
                                                                SolveState& f) const {
-  if (f.firstFailedAt > 0 && !f.stalled && !f.stopSaid && k >= budget(f) && budget(f) < max_its &&
-      measured > tol) {
-    sayStalls(k, measured, tol, f);
+  if (f.firstFailedAt > 0 && f.stop == Stop::kNone && k >= budget(f) && budget(f) < max_its && measured > tol) {
+    sayStalls(k, measured, tol,
+              "no claim held within " + std::to_string(kItersPerFirstClaim) +
+                  " times the iterations of the first that x did not bear out",
+              f);
   }
 }
 

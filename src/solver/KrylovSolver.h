@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,20 +50,35 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // A method's own keys that come between "atol" and "verb"; none by default.
   virtual void readKeysBeforeVerb(const nlohmann::json&) {}
 
+  // Why a solve stopped, where a line has said so.
+  enum class Stop {
+    kNone,
+    kNotFinite,  // a residual, or x itself, is not finite
+    kStalls,     // ||b - A x|| stopped improving above the tolerance
+  };
+
   // The quantities of one solve that the frame's steps share.
   struct SolveState {
     Real bnorm = 0;
     Real r0 = 0;
     Real tol = 0;
+    // The solve's values times 2^e are in the caller's units: e is not 0 in
+    // the solve of a scaled copy (see solvedScaled), and the lines show
+    // values times 2^e.
+    int e = 0;
     // Convergence claims that the measured residual did not bear out so far,
-    // and the measured value of the latest of them.
+    // the measured value of the latest of them, and the iteration of the
+    // first.
     int failedClaims = 0;
     Real lastFailed = 0;
-    int firstFailedAt = 0;  // the iteration of the first failed claim
-    bool stalled = false;   // sayStalls has written its line
-    // A line has said that the solve stops on a value that is not finite (a
-    // residual, or x itself).
-    bool stopSaid = false;
+    int firstFailedAt = 0;
+    // The smallest ||b - A x|| measured at a cycle end or claim so far, and
+    // the cycle ends in a row that did not bring a smaller one.
+    Real best = std::numeric_limits<Real>::infinity();
+    int endsWithoutGain = 0;
+    Stop stop = Stop::kNone;
+    // A value of the solve in the caller's units, for the lines.
+    double shown(Real v) const { return std::ldexp(static_cast<double>(v), e); }
   };
 
   // What a convergence claim of the recurrence comes to once x is measured.
@@ -70,51 +87,79 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     kGoesOn,  // it does not: the solve goes on from the measured residual
     kStops,   // it does not, and going on no longer pays (or x is not finite)
   };
-  // Failed claims after which a solve stops at the latest, and the factor by
-  // which a failed claim must improve on the previous one for the solve to go
+  // Failed claims that are not close to the tolerance after which a solve
+  // stops at the latest, and the factor by which such a claim must shrink
+  // the distance of the previous one to the tolerance for the solve to go
   // on: restarts from the true residual win nearly all they can in the first
   // one or two, and a tolerance below the attainable accuracy fails each one
   // at about the same level.
   static constexpr int kMaxFailedClaims = 3;
   static constexpr double kClaimProgress = 0.5;
+  // A failed claim within this fraction of the tolerance above it is close:
+  // while each such claim improves on the previous one the solve goes on.
+  static constexpr double kCloseClaim = 0.25;
   // Once a claim failed, the solve ends at the latest after this many times
   // the iterations of that claim, whether or not another claim comes: the
   // residual of a system without a solution may never be claimed again.
   static constexpr int kItersPerFirstClaim = 4;
+  // Restarted cycle ends in a row without a new smallest ||b - A x|| after
+  // which a solve stops: a minimal-residual cycle never raises the residual
+  // in exact arithmetic, so a cycle that gains nothing marks the rounding
+  // floor or a stagnation that every later cycle repeats.
+  static constexpr int kEndsWithoutGain = 3;
 
   // Step 1 and 2: records the rank, takes ||b||; for b = 0 fills x with zero,
   // writes iters 0 and relres 0 and returns true (x = 0 is exact).
   // Precondition: b is a one-column vector on x's device.
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
-  // Solves through a copy of b and x scaled by 2^-e, e = ilogb(bnorm), when
-  // ||b|| = bnorm lies so far from 1 (e beyond a quarter of Real's exponent
-  // range) that the squares in the solve's inner products would underflow or
-  // overflow: the iterates scale with b, and a power of two scales exactly.
-  // "atol" (and "rtol" where absoluteTolerance) is scaled for that solve and
-  // restored; x is scaled back, and relres too where it is absolute. Returns
-  // false, doing nothing, for any other bnorm. Precondition: as solve.
-  bool solvedScaled(Preconditioner& P, Operator& A, const Vector& b, Vector& x, Real bnorm, int& iters,
-                    double& relres);
-  // Whether the solver's rtol and relres are absolute (not relative to ||b||).
-  virtual bool absoluteTolerance() const { return false; }
+  // r := b - A x, or r := b without a product when x is all zero;
+  // f.r0 := ||r||. An x that is not finite (an unknown the product never
+  // reads can be infinite unseen) makes f.r0 NaN, after the line of measure.
+  // Precondition: r is a work vector of A.
+  void initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, SolveState& f) const;
+  // After initialResidual. When ||r|| = f.r0 lies so far from 1 (its exponent
+  // beyond a quarter of Real's exponent range, see scaleExponent) that the
+  // squares in the solve's inner products would underflow or overflow, solves
+  // A d = 2^-e r from d = 0 by the same method (e = ilogb(f.r0)), adds 2^e d
+  // to x, writes iters and relres (measured from the returned x, see
+  // measuredRelres) and returns true. The iterates scale with r, and a power
+  // of two scales exactly: the solve of the copy takes the same steps in the
+  // caller's units. Otherwise sets f.tol (and, within the solve of a scaled
+  // copy, f.e and f.bnorm in that copy's units) and returns false.
+  // Precondition: as solve; r as left by initialResidual.
+  bool solvedScaled(Preconditioner& P, Operator& A, const Vector& b, Vector& x, const Vector& r, SolveState& f,
+                    int& iters, double& relres);
+  // The e of solvedScaled for ||r|| = rnorm, 0 where no scaling is needed.
+  virtual int scaleExponent(Real rnorm) const;
+  // relres of the x that a solve through a scaled copy returns, measured in
+  // the caller's units: ||b - A x|| / ||b||, NaN where x is not finite.
+  virtual double measuredRelres(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, int k,
+                                SolveState& f);
+  // initialResidual, solvedScaled and openReport: false when the solve is
+  // complete (solved through a scaled copy), true when the method's
+  // recurrence is to run. Precondition: as those.
+  bool startSolve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, Vector& r, const char* banner,
+                  SolveState& f, int& iters, double& relres);
   // A work vector shaped like A's rows on A's device and communicator.
   static Vector workVector(const Operator& A);
   // count such work vectors.
   static std::vector<Vector> workVectors(const Operator& A, std::int64_t count);
-  // r = b - A x, or r = b without a product when x is all zero (w receives A x).
-  // Returns ||r||. Precondition: r and w are work vectors of A.
-  static Real initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& w);
-  // tol = max(atol, btol ||b||, rtol ||r0||), formed in double and rounded to Real.
-  Real tolerance(Real bnorm, Real r0) const;
+  // tol = max(atol, btol ||b||, rtol ||r0||) in the caller's units, formed in
+  // double.
+  double tolerance(Real bnorm, Real r0) const;
   // beginSolve, the status line of iteration 0 and, with verb, the table head
   // (banner first) and row 0.
   void openReport(const char* banner, const SolveState& f);
   // Row k of the table, when verb > 0 on rank 0.
   void printRow(int k, Real res, const SolveState& f) const;
+  // The closing line of a solve that reports iters and relres; within the
+  // solve of a scaled copy, hands its stop to the caller instead.
+  void closeLines(int iters, double relres, const SolveState& f);
   // Writes iters and relres = ||b - A x|| / ||b|| for the returned x (NaN
   // where x is not finite) and closes the progress lines, after sayIfCapped.
   // trueRes is ||b - A x|| where the solve measured it for this x, negative
-  // where not: then it is measured here in work (one product).
+  // where not: then it is measured here in work (one product). Within the
+  // solve of a scaled copy the caller closes the lines (solvedScaled).
   // Precondition: work is a work vector of A.
   void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real trueRes,
                    SolveState& f, int& iters, double& relres);
@@ -131,17 +176,25 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
                 SolveState& f) const;
   // The verdict on a claim after iteration k whose estimate was estimate and
   // whose value measured from x is measured (passes: whether that value
-  // passes the solve's test; tol is shown in the lines). The first failed
-  // claim of a solve says once that the solve goes on; the solve stops, with
-  // one line, at the kMaxFailedClaims-th failed claim or at one that does not
-  // improve on the previous by kClaimProgress. A NaN measured value stops at
-  // once (its line is the measurement's).
+  // passes the solve's test against tol). The first failed claim of a solve
+  // says once that the solve goes on. A failed claim that does not improve
+  // on the previous one stops the solve, with one line (sayStalls); so does
+  // one that is not close to tol (kCloseClaim) where it is the
+  // kMaxFailedClaims-th or does not shrink the previous claim's distance to
+  // tol by kClaimProgress. A close claim that improves goes on. A NaN
+  // measured value stops at once (its line is the measurement's).
   Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f) const;
+  // The verdict on ||b - A x|| = measured at the end of a restarted cycle
+  // after iteration k that claimed nothing: the solve stops, with one line,
+  // at the kEndsWithoutGain-th cycle end in a row that brings no new
+  // smallest measured value, and goes on otherwise.
+  Claim judgeCycleEnd(int k, Real measured, SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
-  // The line of a solve that stops on failed claims after iteration k, at the
-  // measured value measured; records it in f.
-  void sayStalls(int k, Real measured, Real tol, SolveState& f) const;
+  // The line of a solve that stops after iteration k because its measured
+  // value, measured, no longer improves above tol (why: what showed it);
+  // records the stop in f.
+  void sayStalls(int k, Real measured, Real tol, const std::string& why, SolveState& f) const;
   // sayStalls for a solve that ended after k iterations on budget(f), cut
   // short by a failed claim, with measured above tol, unless a line already
   // said why it stops.
@@ -157,11 +210,30 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   }
   // x was measured not finite, or res is not finite (one line, notFinite).
   bool stopsNotFinite(int k, Real res, SolveState& f) const {
-    if (!f.stopSaid && this->notFinite(k, res)) f.stopSaid = true;
-    return f.stopSaid;
+    if (f.stop == Stop::kNone && this->notFinite(k, res)) f.stop = Stop::kNotFinite;
+    return f.stop == Stop::kNotFinite;
+  }
+  // The status line of iteration k with the residual res, in the caller's
+  // units.
+  void logStatus(int k, Real res, const SolveState& f) {
+    this->logSolverStatus(k, static_cast<Real>(f.shown(res)), res / f.r0, res / f.bnorm);
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }
+
+ private:
+  // Set while this solver solves a scaled copy for a caller (solvedScaled):
+  // the copy's values times 2^e are in the caller's units, tol is the
+  // caller's tolerance and bnorm its ||b|| in those units; stop is what the
+  // copy's solve said of its end.
+  struct Scaling {
+    bool active = false;
+    int e = 0;
+    double tol = 0;
+    Real bnorm = 0;
+    Stop stop = Stop::kNone;
+  };
+  Scaling scaling_;
 };
 
 // A Krylov value zero: both parts zero for complex values.

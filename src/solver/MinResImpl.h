@@ -87,6 +87,10 @@ class MinResImpl {
     // rnorm / ||r||_P of the estimate, ||r||_P = sqrt(r' P r): ||P r0|| /
     // ||r0||_P in the classic iteration, 1 in QLP.
     T normScale = 1;
+    // A run that goes on with a solve from its x: it keeps normScale (so its
+    // estimates are the first run's quantity), and a stop on the convergence
+    // test at its iteration 0 is a claim too.
+    int rerun = 0;
   };
 
   // Classic MINRES with Givens rotations. Returns 0; the results are ctx's x,
@@ -105,22 +109,24 @@ class MinResImpl {
 
 namespace minres_detail {
 
-// A run starts with no iterations, no claim and the plain norm scale.
+// A run starts with no iterations, no claim and, unless it is a rerun, the
+// plain norm scale.
 template <typename Impl>
 void startRun(typename Impl::KSP* ctx) {
   ctx->its = 0;
   ctx->claim = Impl::kNoClaim;
-  ctx->normScale = 1;
+  if (!ctx->rerun) ctx->normScale = 1;
 }
 
 // The status line and the convergence test of iteration it, both with
 // ctx->rnorm; true when the test set a reason. Shared by the two iterations.
-// A convergence after a step is a claim of the estimate.
+// A convergence after a step, or anywhere in a rerun, is a claim of the
+// estimate.
 template <typename Impl>
 bool reportAndTest(typename Impl::KSP* ctx, int it) {
   ctx->statusCallback(it, ctx->rnorm, ctx->rnorm / ctx->rnorm0, ctx->rnorm / ctx->bnorm);
   ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
-  if (it > 0 && ctx->reason == Impl::kConverged) ctx->claim = Impl::kTestClaim;
+  if ((it > 0 || ctx->rerun) && ctx->reason == Impl::kConverged) ctx->claim = Impl::kTestClaim;
   return ctx->reason != 0;
 }
 

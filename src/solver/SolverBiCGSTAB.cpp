@@ -12,10 +12,12 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
                                                              Vector& x, int& iters, double& relres) {
   typename Krylov::SolveState f;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
-  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
-
-  Vector w = Krylov::workVector(A);
   Vector r = Krylov::workVector(A);
+  if (!this->startSolve(P, A, b, x, r, "======================== BiCGstab =====================", f, iters,
+                        relres)) {
+    return;
+  }
+  Vector w = Krylov::workVector(A);
   Vector rHat = Krylov::workVector(A);
   Vector p = Krylov::workVector(A);
   Vector pHat = Krylov::workVector(A);
@@ -23,9 +25,6 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   Vector sHat = Krylov::workVector(A);
   Vector v = Krylov::workVector(A);
   Vector t = Krylov::workVector(A);
-  f.r0 = Krylov::initialResidual(A, b, x, r, w);
-  f.tol = this->tolerance(f.bnorm, f.r0);
-  this->openReport("======================== BiCGstab =====================", f);
 
   sHat.fill(Value(0));
   pHat.fill(Value(0));
@@ -74,7 +73,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     const Real snorm = Vector::normL2(s);
     if (static_cast<double>(snorm) <= 1e-60) {
       if (this->printsMessages()) {
-        std::printf("bicgstab: ||s|| is too small: %e, terminated.\n", static_cast<double>(snorm));
+        std::printf("bicgstab: ||s|| is too small: %e, terminated.\n", f.shown(snorm));
       }
       Vector::axpby(alpha, pHat, Value(1), x);
       trueRes = this->measure(A, b, x, r, k, f);
@@ -94,7 +93,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     Vector::axpbypcz(Value(1), s, -omega, t, Value(0), r);
     res = Vector::normL2(r);
     this->printRow(k, res, f);
-    this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
+    this->logStatus(k, res, f);
     rhoOld = rho;
     if (f.tol >= res) {
       if (this->confirm(A, b, x, r, k, res, trueRes, f) != Krylov::Claim::kGoesOn) break;

@@ -167,7 +167,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::arnoldi(std::int
   // cycle's update with that estimate.
   if (s_.stopsNotFinite(its, estimate, f_)) return Step::kNotFinite;
   ls_.accept(n, a, hn, rot);
-  s_.logSolverStatus(its, res, res / f_.r0, res / f_.bnorm);
+  s_.logStatus(its, res, f_);
   s_.printRow(its, res, f_);
   return Step::kNext;
 }
@@ -207,7 +207,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
       const auto claim =
           trueRes < 0 ? s_.confirm(A_, b_, x_, r_, its, res, trueRes, f_) : Krylov::Claim::kHolds;
       if (claim == Krylov::Claim::kHolds && s_.verb > 0 && s_.myrank == 0) {
-        std::printf("GMRES iteration %d ||b-Ax||_2 = %e  rel.res %e\n", its, static_cast<double>(res),
+        std::printf("GMRES iteration %d ||b-Ax||_2 = %e  rel.res %e\n", its, f_.shown(res),
                     static_cast<double>(res / f_.r0));
       }
       if (claim != Krylov::Claim::kGoesOn || its >= s_.budget(f_)) break;
@@ -218,7 +218,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
     if (step == Step::kNotFinite || (step == Step::kBrokeDown && count == 0)) break;
     if (std::isnan(static_cast<double>(f_.tol))) break;
     trueRes = s_.measure(A_, b_, x_, r_, its, f_);
-    if (its >= s_.budget(f_)) break;
+    if (s_.judgeCycleEnd(its, trueRes, f_) == Krylov::Claim::kStops || its >= s_.budget(f_)) break;
   }
   return trueRes;
 }
@@ -231,14 +231,10 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P,
   if (restart < 1) restart = maxIts < std::numeric_limits<int>::max() ? maxIts + 1 : maxIts;
   if (augk < 1) augk = 2;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
-  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
-
   Vector r = Krylov::workVector(A);
-  b.deepCopy(r);
-  if (!(Vector::normL1(x) == Real(0))) A.aAxpby(Value(-1), x, Value(1), r, nullptr);
-  f.r0 = Vector::normL2(r);
-  f.tol = this->tolerance(f.bnorm, f.r0);
-  this->openReport("======================= FLGMRES ===================", f);
+  if (!this->startSolve(P, A, b, x, r, "======================= FLGMRES ===================", f, iters, relres)) {
+    return;
+  }
 
   int its = 0;
   // ||b - A x|| of the final x where measured, negative where not.

@@ -34,7 +34,7 @@ int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::K
     *reason = Impl::kResidualNotFinite;
   } else if (it > ctx->maxIts) {
     *reason = Impl::kIterationLimit;
-  } else if (rnorm < ctx->rtol) {
+  } else if (rnorm < run->tol) {
     *reason = Impl::kConverged;
   } else {
     *reason = Impl::kRunning;
@@ -62,61 +62,61 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
                                                        int& iters, double& relres) {
   this->nprocs = 1;
   this->myrank = 0;
-  const T bnorm = Vector::normL2(b);
-  if (this->solvedScaled(P, A, b, x, bnorm, iters, relres)) return;
-
+  typename Krylov::SolveState f;
+  f.bnorm = Vector::normL2(b);
   typename Impl::KSP ctx;
+  for (int k = 0; k < 9; ++k) ctx.work.push_back(Krylov::workVector(A));
+  this->initialResidual(A, b, x, ctx.work[0], f);
+  if (this->solvedScaled(P, A, b, x, ctx.work[0], f, iters, relres)) return;
+
   ctx.precond = &P;
-  // Iterations of the runs before the current one: a run after a failed
-  // claim goes on from x with the rest of the budget.
-  Run run{this, 0};
+  // The test in the caller's units (absolute), and the iterations of the
+  // runs before the current one: a run after a failed claim goes on from x
+  // with the rest of the budget.
+  Run run{this, static_cast<T>(std::ldexp(this->rtol, -f.e)), 0};
   ctx.convergenceTest = &SolverMINRES_T::convergenceTest;
   ctx.testContext = &run;
   const T eps = std::numeric_limits<T>::epsilon();
   ctx.params.breakdownTol = eps * eps * eps;
   ctx.params.inexactTol = 0;
   ctx.params.useQlp = 1;
-  ctx.params.maxXNorm = solutionNormBound<T>();
+  // A bound on ||x||, in x's units.
+  ctx.params.maxXNorm = std::ldexp(solutionNormBound<T>(), -f.e);
   ctx.params.qlpSwitchCond = solutionNormBound<T>();
   ctx.params.monitor = monitor;
   ctx.data = &ctx.params;
   ctx.x = x;
   ctx.b = b;
-  for (int k = 0; k < 9; ++k) {
-    ctx.work.emplace_back();
-    ctx.work.back().create(b.getRows(), b.getCols(), b.getDevice(), b.getComm());
-  }
+  // QLP's relative tests take rtol as it stands.
   ctx.rtol = static_cast<T>(this->rtol);
   ctx.normType = 2;
-  ctx.bnorm = bnorm;
-  ctx.rnorm0 = Vector::residual(A, x, b);
-  ctx.statusCallback = [this, &run](int it, T rnorm, T rnormR0, T rnormB) {
-    this->logSolverStatus(run.done + it, rnorm, rnormR0, rnormB);
+  ctx.bnorm = f.bnorm;
+  ctx.rnorm0 = f.r0;
+  ctx.statusCallback = [this, &run, &f](int it, T rnorm, T rnormR0, T rnormB) {
+    this->logSolverStatus(run.done + it, static_cast<T>(f.shown(rnorm)), rnormR0, rnormB);
   };
   this->beginSolve();
-  typename Krylov::SolveState f;
-  T normScale = 1;
-  T measured = 0;
-  for (;;) {
+  T measured = f.r0;  // NaN where x is not finite: no run
+  for (int runs = 0; f.stop == Krylov::Stop::kNone; ++runs) {
     ctx.maxIts = this->budget(f) - run.done;
     ctx.reason = Impl::kRunning;
+    // Every run after the first keeps the first run's measure.
+    ctx.rerun = runs > 0;
     iterate(A, ctx);
-    // The reported quantity is the first run's: its scale holds for the solve.
-    if (run.done == 0) normScale = ctx.normScale;
-    ctx.normScale = normScale;
     run.done += ctx.its;
-    f.stopSaid = ctx.reason == Impl::kResidualNotFinite;
-    measured = measure(A, ctx, run.done, f);
+    if (ctx.reason == Impl::kResidualNotFinite) f.stop = Krylov::Stop::kNotFinite;
+    measured = measure(P, A, ctx, run.done, f);
     if (ctx.claim == Impl::kNoClaim) break;
-    const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : ctx.rtol;
+    const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
     const bool passes = Impl::claimHolds(&ctx, measured);
     if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f) != Krylov::Claim::kGoesOn) break;
     if (run.done >= this->budget(f)) break;
   }
-  this->sayIfCapped(run.done, measured, ctx.rtol, f);
+  this->sayIfCapped(run.done, measured, run.tol, f);
+  normScale_ = ctx.normScale;
   iters = run.done;
-  relres = static_cast<double>(measured);
-  this->finishSolve(this->max_its, iters, relres);
+  relres = f.shown(measured);
+  this->closeLines(iters, relres, f);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
@@ -131,17 +131,31 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::iterate(Operator& A, typename I
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
-T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Operator& A, typename Impl::KSP& ctx, int k,
+T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operator& A, const Vector& b,
+                                                      const Vector& x, Vector& r, Vector& z, T normScale, int k,
                                                       typename Krylov::SolveState& f) const {
-  Vector& r = ctx.work[0];
-  Vector& z = ctx.work[1];
-  const T rnorm = Krylov::measure(A, ctx.b, ctx.x, r, k, f);
+  const T rnorm = Krylov::measure(A, b, x, r, k, f);
   if (!std::isfinite(static_cast<double>(rnorm))) return rnorm;  // NaN for an x that is not finite
   z.fill(T(0));  // a preconditioner that reads its output starts from zero
-  ctx.precond->precondition(r, z);
+  P.precondition(r, z);
   const T rz = Vector::dot(r, z);
   // Where P gives r no positive P-norm, the plain norm of b - A x.
-  return rz > T(0) ? ctx.normScale * std::sqrt(rz) : rnorm;
+  return rz > T(0) ? normScale * std::sqrt(rz) : rnorm;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx,
+                                                      int k, typename Krylov::SolveState& f) const {
+  return measure(P, A, ctx.b, ctx.x, ctx.work[0], ctx.work[1], ctx.normScale, k, f);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+double SolverMINRES_T<T, GlobalIndex, LocalIndex>::measuredRelres(Preconditioner& P, Operator& A, const Vector& b,
+                                                                  const Vector& x, int k,
+                                                                  typename Krylov::SolveState& f) {
+  Vector r = Krylov::workVector(A);
+  Vector z = Krylov::workVector(A);
+  return static_cast<double>(measure(P, A, b, x, r, z, normScale_, k, f));
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

@@ -40,28 +40,38 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
 
  protected:
   const char* measuredName() const override { return "the measured residual"; }
-  bool absoluteTolerance() const override { return true; }
+  // The quantity of the latest solve's measure, from x, in the caller's
+  // units (not divided by ||b||).
+  double measuredRelres(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, int k,
+                        typename Krylov::SolveState& f) override;
 
  private:
   using Impl = MinResImpl<T, GlobalIndex, LocalIndex>;
   // One run of the chosen iteration on ctx.
   void iterate(Operator& A, typename Impl::KSP& ctx) const;
-  // The quantity ctx's rnorm estimates, formed from x after iteration k:
-  // ctx.normScale sqrt(r' P r) for r = b - A x, or ||r|| where r' P r is not
-  // positive; NaN (see KrylovSolverT::measure) when x is not finite. Uses
-  // work vectors 0 and 1.
-  T measure(Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
-  // The context's testContext during a solve: the solver, and the iterations
-  // of the runs before the current one (the lines count from the solve's
-  // start).
+  // The quantity a run's rnorm estimates, formed from x after iteration k:
+  // normScale sqrt(r' P r) for r = b - A x, or ||r|| where r' P r is not
+  // positive; NaN (see KrylovSolverT::measure) when x is not finite. r and z
+  // are work vectors of A.
+  T measure(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& z, T normScale,
+            int k, typename Krylov::SolveState& f) const;
+  // The same for ctx's x and measure, in work vectors 0 and 1.
+  T measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
+  // The context's testContext during a solve: the solver, the absolute
+  // tolerance in the solve's units (rtol where the solve is the caller's),
+  // and the iterations of the runs before the current one (the lines count
+  // from the solve's start).
   struct Run {
     const SolverMINRES_T* solver;
+    T tol;
     int done;
   };
+  // normScale of the latest solve, for measuredRelres.
+  T normScale_ = 1;
   // The test installed in the context, with a Run as testContext: a residual
   // estimate that is not finite stops the iteration (see
   // KrylovSolverT::notFinite); otherwise the iteration limit past maxIts, then
-  // convergence when rnorm < rtol (strictly).
+  // convergence when rnorm < the run's tol (strictly).
   static int convergenceTest(typename Impl::KSP* ctx, int it, T rnorm, int* reason, void* testContext);
 };
 

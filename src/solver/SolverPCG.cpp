@@ -20,16 +20,14 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
                                                         int& iters, double& relres) {
   typename Krylov::SolveState f;
   if (this->zeroRightHandSide(b, x, f, iters, relres)) return;
-  if (this->solvedScaled(P, A, b, x, f.bnorm, iters, relres)) return;
-
   Vector r = Krylov::workVector(A);
+  if (!this->startSolve(P, A, b, x, r, "======================== PCG =====================", f, iters, relres)) {
+    return;
+  }
   Vector z = Krylov::workVector(A);
   Vector p = Krylov::workVector(A);
   Vector q = Krylov::workVector(A);
   Vector w = Krylov::workVector(A);
-  f.r0 = Krylov::initialResidual(A, b, x, r, w);
-  f.tol = this->tolerance(f.bnorm, f.r0);
-  this->openReport("======================== PCG =====================", f);
 
   // A preconditioner that reads its output's contents gets zero the first time.
   z.fill(Value(0));
@@ -72,7 +70,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
     trueRes = -1;
     res = Vector::normL2(r);
     ++k;
-    this->logSolverStatus(k, res, res / f.r0, res / f.bnorm);
+    this->logStatus(k, res, f);
     this->printRow(k, res, f);
     if (res <= f.tol) {
       if (this->confirm(A, b, x, r, k, res, trueRes, f) != Krylov::Claim::kGoesOn) break;

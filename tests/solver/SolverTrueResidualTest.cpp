@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -91,6 +92,39 @@ Mat<V> grid(int N, bool neumann, const Device& device) {
   return fromEntries<V>(N * N, e, device);
 }
 
+// I (x) L + eps L (x) I on an N x N grid, L = tridiag(-1, 2, -1): the
+// couplings within a grid row are 1, across rows eps.
+template <class V>
+Mat<V> anisotropic(int N, double eps, const Device& device) {
+  std::map<std::pair<int, int>, V> e;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const int row = i * N + j;
+      e[{row, row}] = V(2 + 2 * eps);
+      if (j > 0) e[{row, row - 1}] = V(-1);
+      if (j + 1 < N) e[{row, row + 1}] = V(-1);
+      if (i > 0) e[{row, row - N}] = V(-eps);
+      if (i + 1 < N) e[{row, row + N}] = V(-eps);
+    }
+  }
+  return fromEntries<V>(N * N, e, device);
+}
+
+// The values of a one-column Matrix Market array file of tests/data.
+std::vector<double> readArray(const std::string& name) {
+  std::ifstream in(std::string(QUARN_TEST_DATA_DIR) + "/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::string line;
+  std::vector<double> values;
+  bool sized = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '%') continue;
+    if (sized) values.push_back(std::stod(line));
+    sized = true;
+  }
+  return values;
+}
+
 enum class Sys {
   ZeroRow,
   NeumannE1,
@@ -103,6 +137,9 @@ enum class Sys {
   Poisson20,
   Poisson32,
   Poisson64,
+  Poisson80,
+  Poisson48,  // b: a fixed random vector of unit norm
+  Aniso48,    // I (x) L + 1e-3 L (x) I, L = tridiag(-1, 2, -1); b as above
 };
 
 template <class V>
@@ -127,7 +164,10 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Neumann2d20: return {grid<V>(20, true, d), e1(400)};
     case Sys::Poisson20: return {grid<V>(20, false, d), ones(400)};
     case Sys::Poisson32: return {grid<V>(32, false, d), ones(1024)};
-    default: return {grid<V>(64, false, d), ones(4096)};
+    case Sys::Poisson64: return {grid<V>(64, false, d), ones(4096)};
+    case Sys::Poisson80: return {grid<V>(80, false, d), ones(6400)};
+    case Sys::Poisson48: return {grid<V>(48, false, d), readArray("poisson48-rhs.mtx")};
+    default: return {anisotropic<V>(48, 1e-3, d), readArray("aniso48-rhs.mtx")};
   }
 }
 
@@ -186,7 +226,16 @@ std::vector<Row> rows() {
         r.push_back({s, {}, Pre::Jacobi, Sys::Poisson20, 1e-8, Expect::kConverges, 300, false, scale});
       }
     }
-    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::ZeroColumn12, 1e-8, Expect::kNotFinite, 1000});
+    // The free unknown would grow past the largest number by iteration 291;
+    // cycle ends that no longer gain stop the solve with x finite.
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::ZeroColumn12, 1e-8, Expect::kStalls, 1000});
+    // Claims that miss the tolerance by a few percent and still improve go
+    // on until one holds (the rules once stopped this at 516, 1.04e-14).
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::Aniso48, 1e-14, Expect::kLaterHolds, 3000});
+    // A restart from the true residual makes the classic iteration's first
+    // claim fail; the rerun keeps the first run's measure and its claims are
+    // confirmed like the first (it once stopped at 1.3e-10 unconfirmed).
+    r.push_back({"SolverMINRES", standard, Pre::Amg, Sys::Poisson80, 1e-10, Expect::kLaterHolds});
     for (const json& algo : {standard, qlp}) {
       for (Pre pre : {Pre::Identity, Pre::Jacobi}) {
         r.push_back({"SolverMINRES", algo, pre, Sys::Neumann2d3, 1e-8, Expect::kUnreachable});
@@ -212,6 +261,12 @@ std::vector<Row> rows() {
       }
     }
     r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
+    // Each claim about 2.5 times better than the last: the third misses by 4 %
+    // (the rules once stopped there, at 128), the fourth holds.
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson48, 1e-6, Expect::kLaterHolds, 1000});
+    // Restarted GMRES that never claims stops at the cycle ends that gain
+    // nothing (it once spent all 3000 iterations at 2e-6).
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::Aniso48, 1e-8, Expect::kStalls, 3000});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-4, Expect::kConverges});
       r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8,
@@ -271,6 +326,7 @@ struct Claims {
   int firstFailed = 0;
   int said = 0;
   bool stalled = false;
+  bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
 };
 
 Claims claimsOf(const LogCapture& log) {
@@ -281,7 +337,10 @@ Claims claimsOf(const LogCapture& log) {
       c.firstFailed = std::atoi(l.text.c_str() + at + 11);
       ++c.said;
     }
-    if (l.text.find("is below the attainable accuracy, solve stops") != std::string::npos) c.stalled = true;
+    if (l.text.find(" stalls at ") != std::string::npos) {
+      c.stalled = true;
+      c.onCycleEnds = l.text.find("cycle ends in a row") != std::string::npos;
+    }
   }
   return c;
 }
@@ -334,7 +393,10 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
     // Failed claims end the solve, with one line, within four times the
     // iterations of the first.
-    if (claims.stalled) EXPECT_GT(claims.firstFailed, 0);
+    // Only restarted GMRES stalls without a claim: at cycle ends that gain nothing.
+    if (claims.stalled && !claims.onCycleEnds) EXPECT_GT(claims.firstFailed, 0);
+    if (claims.onCycleEnds) EXPECT_STREQ(row.solver, "SolverFLGMRES_R");
+    if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
       EXPECT_TRUE(claims.stalled || row.expect == Expect::kLaterHolds);
