@@ -7,10 +7,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/DeviceFixture.h"
 #include "common/LogCapture.h"
 #include "solver/SolverTesting.h"
 
@@ -121,6 +123,61 @@ TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
         EXPECT_LE(iters, 3);
       }
     }
+  }
+}
+
+template <class P>
+class SolverNonFiniteStart : public TypedDeviceTest<P> {};
+using StartValues = OnParityDevices<float, double>;
+TYPED_TEST_SUITE(SolverNonFiniteStart, StartValues, DeviceTypeNames);
+
+// A start x0 that is infinite in an unknown the matrix never reads, with b
+// = A x0 over the stored entries: b - A x0 = 0 ends every solve before its
+// first iteration, and it reports that x is not finite (relres NaN, one
+// line) instead of a converged 0.
+TYPED_TEST(SolverNonFiniteStart, AStartThatIsNotFiniteGivesNaN) {
+  using W = typename TypeParam::Value;
+  const Device& d = this->device();
+  const int m = 12, n = m * m, free = 6;
+  std::map<std::pair<int, int>, W> entries;
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int row = i * m + j;
+      entries[{row, row}] = W(4);
+      if (j > 0) entries[{row, row - 1}] = W(-1);
+      if (j + 1 < m) entries[{row, row + 1}] = W(-1);
+      if (i > 0) entries[{row, row - m}] = W(-1);
+      if (i + 1 < m) entries[{row, row + m}] = W(-1);
+    }
+  }
+  for (int row = 0; row < n; ++row) entries.erase({row, free});
+  Mat<W> A = fromEntries<W>(n, entries, d);
+  std::vector<double> bv(n, 0.0), x0(n, 1.0);
+  for (const auto& e : entries) bv[e.first.first] += static_cast<double>(e.second);
+  x0[free] = kInf;
+  const Vec<W> b = vecOf<W>(bv, d);
+  const SolverCase solvers[] = {
+      {"PCG", "SolverPCG", json::object()},
+      {"BICGSTAB", "SolverBiCGSTAB", json::object()},
+      {"FLGMRES_R", "SolverFLGMRES_R", json::object()},
+      {"MINRES", "SolverMINRES", {{"algo", "standard"}}},
+      {"MINRES", "SolverMINRES", {{"algo", "qlp"}}},
+  };
+  for (const SolverCase& sc : solvers) {
+    SCOPED_TRACE(std::string(sc.name) + " " + sc.params.dump());
+    Vec<W> x = vecOf<W>(x0, d);
+    auto s = makeSolver<W>(sc.name, sc.params);
+    int iters = -1;
+    double relres = 0;
+    LogCapture log;
+    s->solve(A, b, x, iters, relres);
+    EXPECT_EQ(iters, 0);
+    EXPECT_TRUE(std::isnan(relres)) << relres;
+    int said = 0;
+    for (const auto& l : log.lines()) {
+      said += l.text == std::string(sc.display) + " iteration 0 gives a solution that is not finite, solve stops";
+    }
+    EXPECT_EQ(said, 1);
   }
 }
 
