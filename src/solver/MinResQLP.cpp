@@ -281,7 +281,11 @@ bool QlpIteration<T, G, L>::lanczos() {
   }
   st_.alpha = alpha;
   st_.betaNext = std::sqrt(q);
-  st_.pnorm = std::sqrt(r.betaPrev * r.betaPrev + alpha * alpha + st_.betaNext * st_.betaNext);
+  // The ||A|| estimate takes entries of the Lanczos matrix only, so it does
+  // not grow with b: in iteration 2 betaPrev is beta1 = ||r0||_P, which
+  // normalises the first vector and is no entry of that matrix.
+  const T betaPrev = k > 2 ? r.betaPrev : T(0);
+  st_.pnorm = std::sqrt(betaPrev * betaPrev + alpha * alpha + st_.betaNext * st_.betaNext);
   return true;
 }
 

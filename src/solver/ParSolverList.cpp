@@ -6,6 +6,17 @@
 
 namespace quarn {
 
+namespace {
+
+// res / ref, where a zero residual is exact whatever ref is: b = 0 solved by
+// x = 0 gives 0, not 0 / 0.
+template <typename Real>
+Real ratio(Real res, Real ref) {
+  return res == Real(0) ? Real(0) : res / ref;
+}
+
+}  // namespace
+
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
   Member::create(params, "SolverList");
@@ -20,12 +31,12 @@ void ParSolverList_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
   const Real bnorm = Vector::normL2(b);
   const Real r0 = Vector::residual(A, x, b, work_);
   this->beginSolve();
-  Real res_b = r0 / bnorm;
+  Real res_b = ratio(r0, bnorm);
   for (std::size_t i = 0; i < this->members.size(); ++i) {
     this->members[i]->solve(P, A, b, x, iters, relres);
     const Real res = Vector::residual(A, x, b, work_);
-    res_b = res / bnorm;
-    this->logSolverStatus(static_cast<int>(i), res, res / r0, res_b);
+    res_b = ratio(res, bnorm);
+    this->logSolverStatus(static_cast<int>(i), res, ratio(res, r0), res_b);
     if (static_cast<double>(res_b) < this->rtol) break;  // strict, and never true for NaN
   }
   iters = 0;

@@ -2,8 +2,8 @@
 // ("SolverList_params"), it sets up its members and runs their solves in array
 // order on the same x, measuring ||b - A x|| / ||b|| after each and stopping
 // once it is below rtol. It reports iters 0 and its own last relative residual
-// (an empty list: that of the given x; an empty system: 0, running no member),
-// whatever the members wrote. Its own keys are out of reach: the parameters
+// (0 for a zero residual, b = 0 included; an empty list: that of the given x;
+// an empty system: 0, running no member), whatever the members wrote. Its own keys are out of reach: the parameters
 // are the array, and an object holding "rtol" or "verbose" is refused like any
 // non-empty object. Its setup is the lists' own (ParOperatorList.h), which
 // refuses a non-square matrix.

@@ -3,6 +3,7 @@
 // list's early stop and outputs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -208,6 +209,38 @@ TEST_P(OperatorList, SolverListRunsUntilSmall) {
     expectValues(x, c.x, 1e-10);
     EXPECT_EQ(iters, 0);
     EXPECT_EQ(relres, relativeResidual(A, x, b));
+  }
+}
+
+// b = 0: an x that solves it exactly gives relres 0, not 0 / 0; any other x
+// an infinite one.
+TEST_P(OperatorList, SolverListWithZeroRightHandSide) {
+  Csr<double> A = tridiagonal<Csr<double>>(device());
+  const auto b = vec<double>({0, 0, 0}, device());
+  const json pcg = {{"solver_type", "SolverPCG"}};
+  const json gauss = {{"solver_type", "SolverGauss"}};
+  struct Case {
+    json members;
+    std::vector<double> x0;
+    double relres;
+  };
+  const Case cases[] = {
+      {{pcg}, {1, 2, 3}, 0},
+      {{gauss}, {1, 2, 3}, 0},
+      {json::array(), {0, 0, 0}, 0},
+      {json::array(), {1, 2, 3}, std::numeric_limits<double>::infinity()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members.dump() + " from x = " + std::to_string(c.x0[0]) + ", ...");
+    auto list = make<Solver<double>>("SolverList", c.members);
+    list->setup(A);
+    auto x = vec<double>(c.x0, device());
+    int iters = -1;
+    double relres = -1;
+    list->solve(A, b, x, iters, relres);
+    if (c.relres == 0) expectValues(x, {0, 0, 0});
+    EXPECT_EQ(iters, 0);
+    EXPECT_EQ(relres, c.relres);
   }
 }
 

@@ -154,7 +154,7 @@ def test_minres_qlp_stops_relative_to_its_norms(tmp_path):
     r, x, res, r0, Pm = minres(tmp_path, dense, "qlp", 1e-8)
     assert r["relres"] > 1e-8  # not stopped by the absolute test ...
     # ... but by the one relative to ||A|| ||x|| + ||r0||_P, with its running
-    # estimate of ||A|| (here 20 against ||A||_2 = 8, below the Frobenius norm)
+    # estimate of ||A|| (here 5.2 against ||A||_2 = 8, below the Frobenius norm)
     bound = numpy.linalg.norm(dense, "fro") * numpy.linalg.norm(x) + numpy.linalg.norm(r0)
     assert r["relres"] <= 1e-8 * bound
 
@@ -171,3 +171,13 @@ def test_solver_list_reports_minres_true_relative_residual(tmp_path):
     x = r["sol"].numpy()[:, 0]
     assert r["iter"] == 0
     assert r["relres"] == pytest.approx(numpy.linalg.norm(1 - dense @ x) / math.sqrt(dense.shape[0]), rel=1e-12)
+
+
+def test_solver_list_reports_zero_for_an_exact_solution_of_b_zero(tmp_path):
+    A = load(tmp_path, poisson2d(4))
+    wrapped = pyquarn.createSolver({"solver_type": "SolverList", "SolverList_params": [
+        {"solver_type": "SolverMINRES"}]})
+    wrapped.setup(A)
+    r = wrapped.solve(A, ones(16, 0.0))
+    assert numpy.all(r["sol"].numpy() == 0)
+    assert r["relres"] == 0.0

@@ -178,7 +178,8 @@ struct Row {
 
 std::vector<Row> rows() {
   const Dense spd4 = diag({1, 2, 3, 4});
-  const Dense illCond = diag({1, 0.5, 1e-8, 2e-8});  // condition 1e8, above 2^26
+  const Dense illCond = diag({1, 0.5, 1e-8, 2e-8});     // condition 1e8, above 2^26
+  const Dense illCond2e8 = diag({1, 0.5, 5e-9, 1e-8});  // condition 2e8: its estimate too is above 2^26
   const Dense lap8 = tridiag(8, -1, 2, -1);
   const std::vector<double> ramp = {1, 2, 3, 4, 5, 6, 7, 8};
   Options plainOnly;
@@ -209,17 +210,17 @@ std::vector<Row> rows() {
       // Its residuals are at the rounding floor from iteration 3 on, where the
       // digits follow the host's reduction order (its chunk count): the row
       // marks and the iterate are compared, not the figures.
-      {"condition 1e8: the QLP update takes over in iteration 4", illCond, {1, 1, 1e-8, 1e-8}, {}, 1, 6, {3},
+      {"condition 2e8: the QLP update takes over in iteration 4", illCond2e8, {1, 1, 1e-8, 1e-8}, {}, 1, 6, {3},
        Expect::kDenseSolve, 1e-8, {}, {}, nullptr},
       {"switch condition 1: QLP from iteration 1", lap8, ramp, switchAt(1), 1, 8, {0}, Expect::kDenseSolve, 1e-14,
        {}, {}, nullptr},
-      {"switch in iteration 3", lap8, ramp, switchAt(30), 1, 8, {2}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
-      {"switch in iteration 4", lap8, ramp, switchAt(45), 1, 8, {3}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
-      {"switch in iteration 5", lap8, ramp, switchAt(53), 1, 8, {4}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
+      {"switch in iteration 3", lap8, ramp, switchAt(4), 1, 8, {2}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
+      {"switch in iteration 4", lap8, ramp, switchAt(7), 1, 8, {3}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
+      {"switch in iteration 5", lap8, ramp, switchAt(9), 1, 8, {4}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
       // ||A^-1 b|| is 1.1e8: the bound keeps the components of the two small
       // eigenvalues out of x.
       {"solution norm bound", illCond, {1, 1, 1, 1}, {}, 4, 3, {2}, Expect::kGiven, 1e-6, {1, 2, 0, 0},
-       {"P     2    6   1.41e+00   7.07e-08     1.17e-01   2.38e-08   2.10e+00   1.26e+01   4.80e+00"}, nullptr},
+       {"P     2    6   1.41e+00   7.07e-08     2.20e-01   5.42e-08   9.22e-01   5.52e+00   4.80e+00"}, nullptr},
       {"negative curvature in iteration 2", diag({2, -1, 3}), {1, 1, 1}, curvature, 2, 2, {}, Expect::kGiven, 1e-15,
        // r1 = b - A x1 with x1 = (b'Ab / |Ab|^2) b, the first MINRES iterate
        {3.0 / 7, 9.0 / 7, 1.0 / 7},
