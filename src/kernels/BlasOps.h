@@ -72,8 +72,9 @@ class BlasOps {
   // Largest |x[i]| (complex: the scaled modulus); NaN when any modulus is NaN.
   static Real abs_max(const Device& device, Index n, const Value* x);
   // Sum of |x[i] / s|^2, each part of a complex x[i] divided by s on its own: with
-  // s the largest |x[i]| no square underflows or overflows, for a 2-norm of
-  // tiny or huge values. Precondition: s > 0 (integer quotients truncate).
+  // s the largest |x[i]|, or the power of two within a factor 2 below it, no
+  // square overflows and none that matters underflows, for a 2-norm of tiny or
+  // huge values. Precondition: s > 0 (integer quotients truncate).
   static Real scaled_square_sum(const Device& device, Index n, const Value* x, Real s);
 };
 

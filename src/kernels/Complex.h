@@ -7,11 +7,47 @@
 // of create_complex): only construction and the fields are used on them.
 #pragma once
 
+#include <float.h>
 #include <math.h>
 
 #include "utils/DeviceAnnotations.h"
 
 namespace quarn {
+
+// Scaling by powers of two in one precision, for the paths that take another
+// way where squares would overflow or underflow: x 2^e is exact while it stays
+// a normal number, so a formula of scaled values gives the plain formula's
+// result times the scale wherever neither leaves the normal range.
+template <class T>
+struct PowerOfTwo;
+template <>
+struct PowerOfTwo<float> {
+  QUARN_HOST_DEVICE static constexpr float smallestNormal() { return FLT_MIN; }
+  QUARN_HOST_DEVICE static constexpr float largest() { return FLT_MAX; }
+  // e with 2^e <= |x| < 2^(e+1), also for a subnormal x; x finite and not 0.
+  QUARN_HOST_DEVICE static int exponent(float x) { return ::ilogbf(x); }
+  QUARN_HOST_DEVICE static float scale(float x, int e) { return ::scalbnf(x, e); }
+};
+template <>
+struct PowerOfTwo<double> {
+  QUARN_HOST_DEVICE static constexpr double smallestNormal() { return DBL_MIN; }
+  QUARN_HOST_DEVICE static constexpr double largest() { return DBL_MAX; }
+  QUARN_HOST_DEVICE static int exponent(double x) { return ::ilogb(x); }
+  QUARN_HOST_DEVICE static double scale(double x, int e) { return ::scalbn(x, e); }
+};
+
+// Whether x is a normal number (not 0, subnormal, infinite or NaN); x >= 0.
+template <class T>
+QUARN_HOST_DEVICE inline bool isNormalNumber(T x) {
+  return x >= PowerOfTwo<T>::smallestNormal() && x <= PowerOfTwo<T>::largest();
+}
+
+// The larger of |a| and |b|, NaN when either is.
+template <class T>
+QUARN_HOST_DEVICE inline T largerMagnitude(T a, T b) {
+  const T ma = a < 0 ? -a : a, mb = b < 0 ? -b : b;
+  return ma > mb || ma != ma ? ma : mb;
+}
 
 template <class T>
 struct Complex {
@@ -41,8 +77,18 @@ struct Complex {
   QUARN_HOST_DEVICE friend Complex operator*(const Complex& p, const T& s) { return Complex(p.re * s, p.im * s); }
   QUARN_HOST_DEVICE friend Complex operator*(const T& s, const Complex& p) { return Complex(p.re * s, p.im * s); }
   // The product with conj(q), scaled by one correctly rounded reciprocal of |q|^2.
+  // Where |q|^2 is not a normal number (|q| beyond about 1.8e19 in float and
+  // 1.3e154 in double, or so small that the square underflows), q is scaled
+  // first (scaledQuotient), so a quotient the type can hold is not lost to
+  // 0, infinity or NaN. A q of 0, or with an infinite or NaN part, keeps the
+  // plain formula.
   QUARN_HOST_DEVICE friend Complex operator/(const Complex& p, const Complex& q) {
-    const T s = T(1) / (q.re * q.re + q.im * q.im);
+    const T d = q.re * q.re + q.im * q.im;
+    if (!isNormalNumber(d)) {
+      const T m = largerMagnitude(q.re, q.im);
+      if (m > T(0) && m <= PowerOfTwo<T>::largest()) return scaledQuotient(p, q, m);
+    }
+    const T s = T(1) / d;
     return Complex((p.re * q.re + p.im * q.im) * s, (p.im * q.re - p.re * q.im) * s);
   }
   QUARN_HOST_DEVICE friend Complex operator/(const Complex& p, const T& s) { return Complex(p.re / s, p.im / s); }
@@ -56,6 +102,25 @@ struct Complex {
   QUARN_HOST_DEVICE Complex& operator-=(const Complex& q) { return *this = *this - q; }
   QUARN_HOST_DEVICE Complex& operator*=(const Complex& q) { return *this = *this * q; }
   QUARN_HOST_DEVICE Complex& operator/=(const Complex& q) { return *this = *this / q; }
+
+ private:
+  // p / q as (p 2^-f) / (q 2^-e) times 2^(f-e), with 2^e <= m = max(|q.re|,
+  // |q.im|) < 2^(e+1) and 2^f likewise for p (f = 0 for a p of 0, infinity or
+  // NaN). The scaled divisor c has |c|^2 in [1, 8), so 1 / c = conj(c) / |c|^2
+  // has a modulus of at most 1 and the scaled quotient one below 3: only the
+  // last scaling rounds, and only where the quotient itself is subnormal or
+  // beyond the type. m is finite and not 0.
+  QUARN_HOST_DEVICE static Complex scaledQuotient(const Complex& p, const Complex& q, T m) {
+    using P = PowerOfTwo<T>;
+    const int e = P::exponent(m);
+    const T mp = largerMagnitude(p.re, p.im);
+    const int f = mp > T(0) && mp <= P::largest() ? P::exponent(mp) : 0;
+    const T cr = P::scale(q.re, -e), ci = P::scale(q.im, -e);
+    const T ar = P::scale(p.re, -f), ai = P::scale(p.im, -f);
+    const T s = T(1) / (cr * cr + ci * ci);
+    const T wr = cr * s, wi = ci * s;  // 1 / c = (wr, -wi)
+    return Complex(P::scale(ar * wr + ai * wi, f - e), P::scale(ai * wr - ar * wi, f - e));
+  }
 };
 
 // The real type of a value type: T itself, or the part type of Complex<T>.

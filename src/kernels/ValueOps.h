@@ -145,6 +145,7 @@ struct RealMath<float> {
   QUARN_HOST_DEVICE static float cos(float x) { return ::cosf(x); }
   QUARN_HOST_DEVICE static float sin(float x) { return ::sinf(x); }
   QUARN_HOST_DEVICE static float floor(float x) { return ::floorf(x); }
+  QUARN_HOST_DEVICE static float sqrt(float x) { return ::sqrtf(x); }
 };
 template <>
 struct RealMath<double> {
@@ -155,7 +156,43 @@ struct RealMath<double> {
   QUARN_HOST_DEVICE static double cos(double x) { return ::cos(x); }
   QUARN_HOST_DEVICE static double sin(double x) { return ::sin(x); }
   QUARN_HOST_DEVICE static double floor(double x) { return ::floor(x); }
+  QUARN_HOST_DEVICE static double sqrt(double x) { return ::sqrt(x); }
 };
+
+// Whether x x, rounded to square, lost nothing to the ends of the range: x is
+// 0 or its square a normal number.
+template <class T>
+QUARN_HOST_DEVICE inline bool squareInRange(T x, T square) {
+  return x == T(0) || isNormalNumber(square);
+}
+
+// sqrt((a a + b b) + c c), the length of a plane rotation's vector (c = 0 for
+// two terms), for float and double. Where each square is 0 or a normal number
+// and the sum is finite, it is that formula, bit for bit. Elsewhere it is the
+// same formula of a, b and c scaled by the power of two 2^e at or below their
+// largest magnitude, then times 2^e: a length the type can hold neither
+// overflows nor underflows, and where both forms stay normal they agree bit for
+// bit, as scaling by a power of two is exact. Operands that are all 0, or with
+// an infinite or NaN one, take the plain formula (infinity or NaN).
+template <class T>
+QUARN_HOST_DEVICE inline T scaledHypot(T a, T b, T c) {
+  const T aa = a * a, bb = b * b, cc = c * c;
+  const T sum = (aa + bb) + cc;
+  if (squareInRange(a, aa) && squareInRange(b, bb) && squareInRange(c, cc) && sum <= PowerOfTwo<T>::largest()) {
+    return RealMath<T>::sqrt(sum);
+  }
+  const T m = largerMagnitude(largerMagnitude(a, b), c);
+  if (!(m > T(0) && m <= PowerOfTwo<T>::largest())) return RealMath<T>::sqrt(sum);
+  using P = PowerOfTwo<T>;
+  const int e = P::exponent(m);
+  const T x = P::scale(a, -e), y = P::scale(b, -e), z = P::scale(c, -e);
+  return P::scale(RealMath<T>::sqrt((x * x + y * y) + z * z), e);
+}
+// sqrt(a a + b b), as scaledHypot(a, b, 0).
+template <class T>
+QUARN_HOST_DEVICE inline T scaledHypot(T a, T b) {
+  return scaledHypot(a, b, T(0));
+}
 
 // x to the power p, for the pow kernel: the C library's pow (powf for float);
 // integers go through double and truncate back.

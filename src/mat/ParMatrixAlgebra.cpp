@@ -8,6 +8,7 @@
 #include "communication/communication_tools.h"
 #include "kernels/BlasOps.h"
 #include "kernels/MatOps.h"
+#include "kernels/VectorNorm.h"
 #include "mat/ParMatrix.h"
 #include "mat/RowOwnership.h"
 #include "operators/ParMatrixFree.h"
@@ -77,36 +78,14 @@ auto ParMatrixT<Value, GlobalIndex, LocalIndex>::absSum(const ParMatrixT& x, Rea
   return Ops<Value>::abs_sum(b.getDevice(), b.getSize(), b.getData(), p);
 }
 
-namespace {
-
-// The 2-norm of n values whose plain sum of squares is zero, subnormal or not
-// finite: either squares fell below the type's range or one overflowed. The
-// largest magnitude m decides: NaN and infinity are the norm themselves, 0
-// (or abs_max's lowest finite start, for no values) gives 0, and any other m
-// scales every value into [0, 1] for a second sum.
-template <class Value>
-RealType<Value> rescaledNormL2(const Device& device, int n, const Value* x) {
-  using Real = RealType<Value>;
-  const Real m = Ops<Value>::abs_max(device, n, x);
-  if (std::isnan(m) || std::isinf(m)) return m;
-  if (!(m > Real(0))) return Real(0);
-  return m * std::sqrt(Ops<Value>::scaled_square_sum(device, n, x, m));
-}
-
-}  // namespace
-
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 auto ParMatrixT<Value, GlobalIndex, LocalIndex>::normL2(const ParMatrixT& x) -> Real {
-  const Real squares = absSum(x, Real(2));
   // Integer norms are taken in double and truncated.
   if constexpr (std::is_integral<Real>::value) {
-    return static_cast<Real>(std::sqrt(static_cast<double>(squares)));
+    return static_cast<Real>(std::sqrt(static_cast<double>(absSum(x, Real(2)))));
   } else {
-    // Where the plain sum is a normal number its root is the norm, bit for bit
-    // as before; only the rare rest pays for two more passes.
-    if (std::isfinite(squares) && squares >= std::numeric_limits<Real>::min()) return std::sqrt(squares);
     const LocalMatrix& b = x.impl_->localMatrix;
-    return rescaledNormL2(b.getDevice(), b.getSize(), b.getData());
+    return vectorNormL2(b.getDevice(), b.getSize(), b.getData());
   }
 }
 

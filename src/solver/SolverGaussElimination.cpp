@@ -10,6 +10,7 @@
 
 #include "kernels/MatOps.h"
 #include "kernels/SpBlasOps.h"
+#include "kernels/VectorNorm.h"
 #include "mat/Matrix.h"
 #include "mat/ParCSRMatrix.h"
 #include "operators/OperatorInstances.h"
@@ -57,7 +58,8 @@ void SolverGaussElimination_T<Value, GlobalIndex, LocalIndex>::solve(Preconditio
     x.create(A.getRows(), b.getCols(), d, A.getComm());
   }
   Dense xl = x.getLocalMatrix(0);
-  const Real bnorm = std::sqrt(real(Dense::dot(bl, bl)));
+  // Scaled norms: b's squares may overflow or underflow where its norm does not.
+  const Real bnorm = vectorNormL2(bl.getDevice(), bl.getSize(), bl.getData());
 
   Dense D;
   int status = -1;
@@ -91,7 +93,7 @@ void SolverGaussElimination_T<Value, GlobalIndex, LocalIndex>::solve(Preconditio
   R.resize(n, k, d);
   Ops::matmat(d, n, c, k, D.getData(), xl.getData(), R.getData());
   Dense::axpby(Value(1), bl, Value(-1), R);
-  const Real rnorm = std::sqrt(real(Dense::dot(R, R)));
+  const Real rnorm = vectorNormL2(d, R.getSize(), R.getData());
   iters = 1;
   relres = bnorm == Real(0) ? 0.0 : static_cast<double>(rnorm / bnorm);
 }

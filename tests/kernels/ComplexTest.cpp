@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 #include <type_traits>
+#include <utility>
 
 #include "kernels/Preamble.h"
 #include "kernels/ValueCompare.h"
@@ -137,6 +139,77 @@ TEST(Complex, ModulusIsScaledAgainstOverflowAndUnderflow) {
   };
   for (const FloatCase& c : floats) EXPECT_FLOAT_EQ(abs(c.z), c.expected) << c.z;
   static_assert(std::is_same<decltype(abs(CF())), float>::value, "float modulus stays float");
+}
+
+// Quotients by a q whose |q|^2 overflows, underflows or is subnormal, in both
+// precisions: each is within a few ulps (of the quotient's modulus) of the
+// quotient formed in long double, whose squares stay in range; a part beyond
+// the type is infinite.
+template <class T>
+void expectScaledQuotients() {
+  using Z = Complex<T>;
+  using L = long double;
+  constexpr bool kFloat = std::is_same<T, float>::value;
+  const T big = kFloat ? 1e20f : 1e160, small = kFloat ? 1e-20f : 1e-160;
+  const T sub = std::numeric_limits<T>::denorm_min() * 5, inf = std::numeric_limits<T>::infinity();
+  struct Case {
+    Z p, q;
+  };
+  const Case cases[] = {
+      {Z(1, 2), Z(3 * big, 4 * big)},
+      {Z(-big, big), Z(3 * big, 4 * big)},
+      {Z(std::numeric_limits<T>::max() / 2, big), Z(big, -big)},  // no intermediate above |p|
+      {Z(3 * big, 0), Z(0, 2 * big)},
+      {Z(1, 2), Z(3 * small, -4 * small)},
+      {Z(small * small, 2 * small * small), Z(3 * small, 4 * small)},
+      {Z(small, -small), Z(0, sub)},
+      {Z(sub, sub), Z(sub, 0)},
+      {Z(big, big), Z(small, 0)},  // beyond the type: (inf, inf)
+      {Z(1, 0), Z(2 * sub, 7 * sub)},  // (inf, -inf)
+  };
+  for (const Case& c : cases) {
+    const Z got = c.p / c.q;
+    const L d = L(c.q.re) * c.q.re + L(c.q.im) * c.q.im;
+    const L re = (L(c.p.re) * c.q.re + L(c.p.im) * c.q.im) / d, im = (L(c.p.im) * c.q.re - L(c.p.re) * c.q.im) / d;
+    const L tolerance = 4 * std::sqrt(re * re + im * im) * std::numeric_limits<T>::epsilon();
+    for (const auto& [part, exact] : {std::pair<T, L>(got.re, re), std::pair<T, L>(got.im, im)}) {
+      if (std::fabs(exact) > std::numeric_limits<T>::max()) {
+        EXPECT_EQ(part, std::copysign(inf, T(exact))) << c.p << " / " << c.q << " = " << got;
+      } else {
+        EXPECT_LE(std::fabs(part - exact), tolerance) << c.p << " / " << c.q << " = " << got;
+      }
+    }
+  }
+  // A q of 0, or with an infinite or NaN part, keeps the plain formula.
+  EXPECT_TRUE(sameScalar(Z(1, 1) / Z(0, 0), Z(NAN, NAN)));
+  EXPECT_TRUE(sameScalar(Z(1, 1) / Z(inf, 0), Z(NAN, NAN)));
+  EXPECT_TRUE(sameScalar(Z(1, 1) / Z(NAN, big), Z(NAN, NAN)));
+}
+
+TEST(Complex, QuotientScalesADivisorWhoseSquareLeavesTheRange) {
+  expectScaledQuotients<float>();
+  expectScaledQuotients<double>();
+}
+
+// Where |q|^2 is a normal number the quotient is the plain formula, bit for
+// bit: a spread of operands over the ordinary range of each precision.
+template <class T>
+void expectPlainQuotients(T lowExp, T highExp) {
+  using Z = Complex<T>;
+  std::mt19937 gen(45);
+  std::uniform_real_distribution<T> mantissa(-1, 1), exponent(lowExp, highExp);
+  const auto draw = [&] { return mantissa(gen) * std::pow(T(10), exponent(gen)); };
+  for (int i = 0; i < 2000; ++i) {
+    const Z p(draw(), draw()), q(draw(), draw());
+    const T s = T(1) / (q.re * q.re + q.im * q.im);
+    const Z plain((p.re * q.re + p.im * q.im) * s, (p.im * q.re - p.re * q.im) * s);
+    ASSERT_TRUE(sameScalar(p / q, plain)) << p << " / " << q;
+  }
+}
+
+TEST(Complex, QuotientOfOrdinaryValuesIsThePlainFormula) {
+  expectPlainQuotients<float>(-8, 8);
+  expectPlainQuotients<double>(-60, 60);
 }
 
 TEST(Complex, RealValuesAndParts) {

@@ -72,7 +72,8 @@ TYPED_TEST(ParMatrixAlgebraTest, ReductionsOfThreeFour) {
 template <class M>
 class ParMatrixNormL2Test : public testing::Test {};
 using ScaledNormMatrices =
-    testing::Types<ParMatrixT<float, long, int>, ParMatrixT<double, long, int>, ParMatrixT<Complex<double>, int, int>>;
+    testing::Types<ParMatrixT<float, long, int>, ParMatrixT<double, long, int>, ParMatrixT<Complex<float>, int, int>,
+                   ParMatrixT<Complex<double>, int, int>>;
 TYPED_TEST_SUITE(ParMatrixNormL2Test, ScaledNormMatrices);
 
 template <class V>
@@ -125,6 +126,38 @@ TYPED_TEST(ParMatrixNormL2Test, NeitherUnderflowsNorOverflows) {
       const auto x = makeParMatrix<TypeParam>(static_cast<int>(values.size()), 1, values, device);
       EXPECT_EQ(TypeParam::normL2(x), std::sqrt(TypeParam::absSum(x, R(2))));
     }
+  }
+}
+
+// Squares below the normal range, rounded to the subnormal grid, lose digits
+// even where their sum is a normal number. Each vector holds n copies of
+// 2^-k y, with every square subnormal (and inexact there, y being 23 / 16 or
+// 1 + 2^-18), and the sum normal: its norm is 2^-k times the norm of the
+// copy of ordinary size, bit for bit, as scaling by a power of two is exact,
+// and a few ulps from the exact one.
+TYPED_TEST(ParMatrixNormL2Test, SubnormalSquaresKeepTheirDigits) {
+  using V = test::ValueT<TypeParam>;
+  using R = RealType<V>;
+  constexpr bool kFloat = std::is_same<R, float>::value;
+  struct Case {
+    int n;
+    double y;
+    int k;
+  };
+  const Case c = kFloat ? Case{32768, 23.0 / 16, 71} : Case{1 << 19, 1 + std::ldexp(1.0, -18), 520};
+  for (const Device& device : test::parityDevices()) {
+    SCOPED_TRACE(device.getString());
+    const R y = static_cast<R>(c.y), x = std::ldexp(y, -c.k);
+    ASSERT_LT(x * x, std::numeric_limits<R>::min());
+    const V ordinary = IsComplex<V>::value ? val<V>(y, y) : val<V>(y);
+    const V tiny = IsComplex<V>::value ? val<V>(x, x) : val<V>(x);
+    const auto big = makeParMatrix<TypeParam>(c.n, 1, std::vector<V>(c.n, ordinary), device);
+    const auto small = makeParMatrix<TypeParam>(c.n, 1, std::vector<V>(c.n, tiny), device);
+    const R norm = TypeParam::normL2(small);
+    EXPECT_EQ(norm, std::ldexp(TypeParam::normL2(big), -c.k));
+    const long double exact =
+        std::sqrt(static_cast<long double>(c.n) * (IsComplex<V>::value ? 2 : 1)) * static_cast<long double>(x);
+    EXPECT_LE(std::fabs(static_cast<long double>(norm) / exact - 1), 4 * std::numeric_limits<R>::epsilon());
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +91,57 @@ TYPED_TEST(SolverGauss, SingularBlockGivesZeroAndReportsIt) {
     EXPECT_EQ(valuesOf(x), vals<V>({0, 0}));
     EXPECT_EQ(iters, 0);
     EXPECT_EQ(relres, c.relres);
+  }
+}
+
+// relres is the ratio of the x returned also where the squares of b's entries
+// overflow or underflow: an exact solve of b = t (1, ..., 1) on the Poisson
+// matrix of a 12 x 12 grid reports its small residual, and the same matrix
+// with row 6 zero (singular) reports 1 for its x = 0.
+TYPED_TEST(SolverGauss, RelresOfHugeAndTinyRightHandSides) {
+  using V = typename TypeParam::Value;
+  constexpr bool kFloat = std::is_same_v<RealType<V>, float>;
+  const Device device = this->device();
+  const int m = 12, n = m * m;
+  std::map<std::pair<int, int>, V> entries, rowSixZero;
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int row = i * m + j;
+      entries[{row, row}] = V(4);
+      if (i > 0) entries[{row, row - m}] = V(-1);
+      if (j > 0) entries[{row, row - 1}] = V(-1);
+      if (j + 1 < m) entries[{row, row + 1}] = V(-1);
+      if (i + 1 < m) entries[{row, row + m}] = V(-1);
+    }
+  }
+  for (const auto& e : entries)
+    if (e.first.first != 6) rowSixZero.insert(e);
+  const double huge = kFloat ? 1e30 : 1e170, tiny = kFloat ? 1e-30 : 1e-170;
+  const double exactBound = kFloat ? 1e-5 : 1e-12;
+  struct Case {
+    const char* what;
+    bool singular;
+    double t;
+  };
+  const Case cases[] = {{"huge b", false, huge}, {"tiny b", false, tiny}, {"huge b, row 6 zero", true, huge},
+                        {"tiny b, row 6 zero", true, tiny}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mat<V> A = fromEntries<V>(n, c.singular ? rowSixZero : entries, device);
+    Vec<V> b = constant<V>(n, val<V>(c.t), device), x;
+    int iters = -1;
+    double relres = -1;
+    testing::internal::CaptureStdout();
+    makeSolver<V>("SolverGauss")->solve(A, b, x, iters, relres);
+    testing::internal::GetCapturedStdout();
+    if (c.singular) {
+      EXPECT_EQ(iters, 0);
+      EXPECT_EQ(relres, 1.0);
+    } else {
+      EXPECT_EQ(iters, 1);
+      EXPECT_LE(relres, exactBound);
+      EXPECT_LE(trueRelres<V>(A, b, x), exactBound);
+    }
   }
 }
 
