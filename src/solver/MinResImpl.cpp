@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "kernels/ValueOps.h"
+
 namespace quarn {
 
 namespace {
@@ -88,7 +90,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     const T dpa = std::fabs(Vector::dot(r, z));
     const T beta = std::sqrt(dpa);
     const T rho0 = cPrev * alpha - cPrev2 * sPrev * betaPrev;
-    const T rho1 = std::sqrt(rho0 * rho0 + beta * beta);
+    const T rho1 = vops::scaledHypot(rho0, beta);
     if (rho1 == T(0)) {  // the direction cannot be scaled: stop before w and x change
       indefinite(ctx, dpa, tol, kIndefiniteOperator);
       break;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "kernels/ValueOps.h"
 #include "solver/MinResImpl.h"
 
 namespace quarn {
@@ -285,7 +286,7 @@ bool QlpIteration<T, G, L>::lanczos() {
   // not grow with b: in iteration 2 betaPrev is beta1 = ||r0||_P, which
   // normalises the first vector and is no entry of that matrix.
   const T betaPrev = k > 2 ? r.betaPrev : T(0);
-  st_.pnorm = std::sqrt(betaPrev * betaPrev + alpha * alpha + st_.betaNext * st_.betaNext);
+  st_.pnorm = vops::scaledHypot(betaPrev, alpha, st_.betaNext);
   return true;
 }
 
@@ -309,7 +310,7 @@ void QlpIteration<T, G, L>::leftReflection() {
 
   reflect(st.gbar, st.betaNext, r.c, r.s, st.gamma);
   st.gammaTmp = st.gamma;
-  st.rootPrev = std::sqrt(st.gbar * st.gbar + r.deltaNext * r.deltaNext);
+  st.rootPrev = vops::scaledHypot(st.gbar, r.deltaNext);
   st.tau = r.phi * r.c;
   r.phi = r.phi * r.s;
 }
@@ -386,11 +387,11 @@ void QlpIteration<T, G, L>::solutionCoordinates() {
     st.mu1 = std::fabs(st.gammaA) > realmin() ? (r.tauPrev - r.etaPrev * r.muPrev2 - r.thetaPrev * st.mu2) / st.gammaA
                                               : T(0);
   }
-  const T xt = std::sqrt(st.mu2 * st.mu2 + r.xPartNorm * r.xPartNorm + st.mu1 * st.mu1);
+  const T xt = vops::scaledHypot(st.mu2, r.xPartNorm, st.mu1);
   st.mu0 = 0;
   if (std::fabs(st.gamma) > realmin() && xt < prm_.maxXNorm) {
     st.mu0 = (st.tau - r.eta * st.mu2 - st.thetaNew * st.mu1) / st.gamma;
-    if (std::sqrt(xt * xt + st.mu0 * st.mu0) > prm_.maxXNorm) {
+    if (vops::scaledHypot(xt, st.mu0) > prm_.maxXNorm) {
       r.flag = Flag::kNormBound;
       st.mu0 = 0;
     }
@@ -398,8 +399,8 @@ void QlpIteration<T, G, L>::solutionCoordinates() {
     r.flag = Flag::kCoordinateSkipped;
     st.mu0 = 0;
   }
-  r.xPartNorm = std::sqrt(r.xPartNorm * r.xPartNorm + st.mu2 * st.mu2);
-  st.xnew = std::sqrt(r.xPartNorm * r.xPartNorm + st.mu1 * st.mu1 + st.mu0 * st.mu0);
+  r.xPartNorm = vops::scaledHypot(r.xPartNorm, st.mu2);
+  st.xnew = vops::scaledHypot(r.xPartNorm, st.mu1, st.mu0);
 }
 
 // The plain MINRES update while the condition estimate stays below the

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernels/ValueOps.h"
 #include "operators/OperatorInstances.h"
 #include "utils/FactoryRegisterer.h"
 #include "utils/JsonKeys.h"
@@ -16,6 +17,17 @@
 namespace quarn {
 
 namespace {
+
+// sqrt(|a|^2 + hn^2) without overflow or underflow where it is representable;
+// bit for bit the plain formula where the squares are normal numbers.
+template <typename Real>
+Real hypotenuse(const Complex<Real>& a, Real hn) {
+  return vops::scaledHypot(a.re, a.im, hn);
+}
+template <typename Real>
+Real hypotenuse(Real a, Real hn) {
+  return vops::scaledHypot(a, hn);
+}
 
 // The small dense side of a cycle: the Hessenberg matrix (1-based; column n
 // holds step n), the rotations that make it triangular, the rotated
@@ -42,7 +54,7 @@ struct LeastSquares {
     Value gNext;
   };
   Rotation rotation(std::int64_t n, Value a, Real hn) const {
-    Real rho = std::sqrt(real(conj(a) * a) + hn * hn);
+    Real rho = hypotenuse(a, hn);
     if (rho == Real(0)) rho = static_cast<Real>(1e-16);
     const Real sn = hn / rho;
     return Rotation{a / Value(rho), sn, -sn * g[n]};
