@@ -67,6 +67,7 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A,
   } else {
     f.r0 = measure(A, b, x, r, 0, f);
   }
+  f.best = f.r0;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

@@ -72,8 +72,9 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     int failedClaims = 0;
     Real lastFailed = 0;
     int firstFailedAt = 0;
-    // The smallest ||b - A x|| measured at a cycle end or claim so far, and
-    // the cycle ends in a row that did not bring a smaller one.
+    // The smallest ||b - A x|| measured so far (at the start, at cycle ends
+    // and at claims), and the cycle ends in a row that did not bring a
+    // smaller one.
     Real best = std::numeric_limits<Real>::infinity();
     int endsWithoutGain = 0;
     Stop stop = Stop::kNone;
@@ -113,7 +114,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // Precondition: b is a one-column vector on x's device.
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
   // r := b - A x, or r := b without a product when x is all zero;
-  // f.r0 := ||r||. An x that is not finite (an unknown the product never
+  // f.r0 := ||r||, the first smallest value (f.best). An x that is not finite (an unknown the product never
   // reads can be infinite unseen) makes f.r0 NaN, after the line of measure.
   // Precondition: r is a work vector of A.
   void initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, SolveState& f) const;

@@ -50,14 +50,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     return 0;
   }
   if (dp == T(0) && minres_detail::preconditionedResidualVanished(ctx, r, kIndefinitePreconditioner)) return 0;
-  // The estimate is ||P r0|| ||r||_P / ||r0||_P of the solve's first r0.
-  if (dp > T(0)) {
-    if (ctx->rerun) {
-      np = ctx->normScale * std::sqrt(dp);
-    } else {
-      ctx->normScale = np / std::sqrt(dp);
-    }
-  }
+  np = minres_detail::firstEstimate(ctx, np, dp);
   ctx->rnorm = ctx->normType ? np : T(0);
   if (minres_detail::reportAndTest<MinResImpl>(ctx, 0)) return 0;
 

@@ -4,6 +4,7 @@
 // (KSPSolve_MINRES). Both see nothing but the context and A's matVec.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -128,6 +129,18 @@ bool reportAndTest(typename Impl::KSP* ctx, int it) {
   ctx->convergenceTest(ctx, it, ctx->rnorm, &ctx->reason, ctx->testContext);
   if ((it > 0 || ctx->rerun) && ctx->reason == Impl::kConverged) ctx->claim = Impl::kTestClaim;
   return ctx->reason != 0;
+}
+
+// The classic iteration's estimate at the start of a run, ||P r0|| ||r||_P /
+// ||r0||_P for the solve's first r0, from np = ||P r|| and dp = r'P r of the
+// run's residual r: np itself in the first run, which fixes ctx->normScale;
+// normScale sqrt(dp) in a rerun. np where dp is not positive.
+template <typename KSP, typename T>
+T firstEstimate(KSP* ctx, T np, T dp) {
+  if (!(dp > T(0))) return np;
+  if (ctx->rerun) return ctx->normScale * std::sqrt(dp);
+  ctx->normScale = np / std::sqrt(dp);
+  return np;
 }
 
 // Before the first step: r'z = 0 for the initial residual r. Unless r itself
