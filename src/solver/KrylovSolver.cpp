@@ -90,13 +90,13 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::solvedScaled(Preconditioner& P, Operator& A, const Vector& b,
                                                                 Vector& x, const Vector& r, SolveState& f,
                                                                 int& iters, double& relres) {
-  if (scaling_.active) {  // the solve of a scaled copy: the caller's units
+  if (scaling_.active) {  // the solve of a scaled copy, for the caller's b
     f.e = scaling_.e;
-    f.bnorm = static_cast<Real>(std::ldexp(static_cast<double>(scaling_.bnorm), -f.e));
-    f.tol = static_cast<Real>(std::ldexp(scaling_.tol, -f.e));
+    f.bnorm = scaling_.bnorm;
+    f.tol = tolerance(f.bnorm, f.r0, f.e);
     return false;
   }
-  f.tol = static_cast<Real>(tolerance(f.bnorm, f.r0));
+  f.tol = tolerance(f.bnorm, f.r0);
   if (!(f.r0 > Real(0)) || !std::isfinite(static_cast<double>(f.r0))) return false;
   const int e = scaleExponent(f.r0);
   if (e == 0) return false;
@@ -106,7 +106,15 @@ bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::solvedScaled(Preconditioner&
   scaleByPowerOfTwo<Value>(scaledR, -e);
   Vector d = workVector(A);
   d.fill(Value(0));
-  scaling_ = Scaling{true, e, tolerance(f.bnorm, f.r0), f.bnorm, Stop::kNone};
+  // ||b|| in the copy's units, taken there: a subnormal ||b|| has lost digits.
+  Real scaledBnorm = Vector::normL2(scaledR);
+  if (!(Vector::normL1(x) == Real(0))) {
+    b.deepCopy(d);
+    scaleByPowerOfTwo<Value>(d, -e);
+    scaledBnorm = Vector::normL2(d);
+    d.fill(Value(0));
+  }
+  scaling_ = Scaling{true, e, scaledBnorm, Stop::kNone};
   {
     struct Reset {
       Scaling& s;
@@ -148,8 +156,10 @@ std::vector<ParMatrixT<Value, GlobalIndex, LocalIndex>> KrylovSolverT<Value, Glo
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-double KrylovSolverT<Value, GlobalIndex, LocalIndex>::tolerance(Real bnorm, Real r0) const {
-  return std::max(atol, std::max(btol * static_cast<double>(bnorm), rtol * static_cast<double>(r0)));
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::tolerance(Real bnorm, Real r0, int e) const {
+  const double absolute = std::ldexp(atol, -e);
+  return static_cast<Real>(
+      std::max(absolute, std::max(btol * static_cast<double>(bnorm), rtol * static_cast<double>(r0))));
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

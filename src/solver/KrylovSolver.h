@@ -126,7 +126,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // measuredRelres) and returns true. The iterates scale with r, and a power
   // of two scales exactly: the solve of the copy takes the same steps in the
   // caller's units. Otherwise sets f.tol (and, within the solve of a scaled
-  // copy, f.e and f.bnorm in that copy's units) and returns false.
+  // copy, f.e and f.bnorm in that copy's units, f.tol from the copy's own
+  // ||r0||, which is exact where a subnormal caller's is not) and returns false.
   // Precondition: as solve; r as left by initialResidual.
   bool solvedScaled(Preconditioner& P, Operator& A, const Vector& b, Vector& x, const Vector& r, SolveState& f,
                     int& iters, double& relres);
@@ -145,9 +146,10 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   static Vector workVector(const Operator& A);
   // count such work vectors.
   static std::vector<Vector> workVectors(const Operator& A, std::int64_t count);
-  // tol = max(atol, btol ||b||, rtol ||r0||) in the caller's units, formed in
-  // double.
-  double tolerance(Real bnorm, Real r0) const;
+  // tol = max(atol, btol ||b||, rtol ||r0||), formed in double and rounded
+  // to Real, for norms in the units of a copy scaled by 2^-e (e = 0: the
+  // caller's own).
+  Real tolerance(Real bnorm, Real r0, int e = 0) const;
   // beginSolve, the status line of iteration 0 and, with verb, the table head
   // (banner first) and row 0.
   void openReport(const char* banner, const SolveState& f);
@@ -224,13 +226,12 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
 
  private:
   // Set while this solver solves a scaled copy for a caller (solvedScaled):
-  // the copy's values times 2^e are in the caller's units, tol is the
-  // caller's tolerance and bnorm its ||b|| in those units; stop is what the
-  // copy's solve said of its end.
+  // the copy's values times 2^e are in the caller's units, and bnorm is the
+  // caller's ||b|| in the copy's units; stop is what the copy's solve said of
+  // its end.
   struct Scaling {
     bool active = false;
     int e = 0;
-    double tol = 0;
     Real bnorm = 0;
     Stop stop = Stop::kNone;
   };

@@ -71,7 +71,10 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     alpha = rho / rHatV;
     Vector::axpbypcz(Value(1), r, -alpha, v, Value(0), s);
     const Real snorm = Vector::normL2(s);
-    if (static_cast<double>(snorm) <= 1e-60) {
+    // s vanishes next to the residual the iteration started from (compared in
+    // double: in float only an s of 0): the half step solves the system. The
+    // test is relative, so a b of small norm is not taken for a solved one.
+    if (static_cast<double>(snorm) <= 1e-60 * static_cast<double>(f.r0)) {
       if (this->printsMessages()) {
         std::printf("bicgstab: ||s|| is too small: %e, terminated.\n", f.shown(snorm));
       }

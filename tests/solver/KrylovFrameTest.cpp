@@ -162,11 +162,11 @@ TEST(KrylovFrame, FloatToleranceIsRoundedToSinglePrecision) {
   };
   Probe p;
   p.create(json{{"rtol", 1e-8}});
-  EXPECT_EQ(static_cast<float>(p.tolerance(1.0f, 1.0f)), static_cast<float>(1e-8));
+  EXPECT_EQ(p.tolerance(1.0f, 1.0f), static_cast<float>(1e-8));
   p.create(json{{"atol", 0.5}, {"btol", 0.1}});
-  EXPECT_EQ(static_cast<float>(p.tolerance(2.0f, 1.0f)), 0.5f);
+  EXPECT_EQ(p.tolerance(2.0f, 1.0f), 0.5f);
   p.create(json{{"atol", 0.0}, {"btol", 0.4}});
-  EXPECT_EQ(static_cast<float>(p.tolerance(2.0f, 1.0f)), 0.8f);
+  EXPECT_EQ(p.tolerance(2.0f, 1.0f), 0.8f);
 }
 
 TEST(KrylovFrame, TableAndLogLines) {

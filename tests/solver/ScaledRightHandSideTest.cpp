@@ -25,16 +25,18 @@ using namespace test;
 using json = nlohmann::json;
 
 // A solver that takes the scaled path, with the exponent it would choose for
-// a far-out residual, whatever the residual (forced), or never.
+// a far-out residual, whatever the residual (forced), or as the solver does.
 template <class S, class V>
 struct Forced : S {
   using Solver = S;
   bool forced = false;
-  int scaleExponent(RealType<V> rnorm) const override { return forced ? std::ilogb(rnorm) : 0; }
+  int scaleExponent(RealType<V> rnorm) const override {
+    return forced ? std::ilogb(rnorm) : S::scaleExponent(rnorm);
+  }
 };
 
 // Solves A x = b from x0 with the solver S (created from params), through
-// the scaled path where forced, plain where not.
+// the scaled path where forced, as S chooses where not.
 struct Outcome {
   int iters = -1;
   double relres = 0;
@@ -200,6 +202,15 @@ TYPED_TEST(ScaledRightHandSideDouble, RelresIsThatOfTheReturnedX) {
                                ? static_cast<double>(Vec<V>::residual(A, x, b))
                                : relativeResidual(A, x, b);
       EXPECT_EQ(o.relres, truth);
+      // The copy of a subnormal b is the pattern of ordinary size, and the
+      // same tolerance relative to it: the same steps (its tolerance once
+      // underflowed to 0, and the solve ran to its floor).
+      if (c.b == subnormal && std::string(name).rfind("MINRES", 0) != 0) {
+        std::vector<double> ordinary = subnormal;
+        for (double& v : ordinary) v = std::ldexp(v, 1074);
+        const Outcome plain = solveWith<S, V>(params, false, A, P, vecOf<V>(ordinary, d), vecOf<V>(c.x0, d));
+        EXPECT_EQ(o.iters, plain.iters);
+      }
     });
   }
 }
