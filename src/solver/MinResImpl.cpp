@@ -20,6 +20,17 @@ void indefinite(KSP* ctx, T dp, T tol, int reason) {
   ctx->reason = reason;
 }
 
+// r := b - A x for ctx's x and b, or b where ctx says x is zero.
+template <typename T, typename Operator, typename KSP, typename Vector>
+void startResidual(Operator& A, const KSP& ctx, Vector& r) {
+  if (ctx.zeroGuess) {
+    ctx.b.deepCopy(r);
+  } else {
+    A.matVec(ctx.x, r, nullptr);
+    Vector::axpby(T(1), ctx.b, T(-1), r);
+  }
+}
+
 }  // namespace
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
@@ -34,19 +45,16 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
   const Vector& b = ctx->b;
 
   minres_detail::startRun<MinResImpl>(ctx);
-  if (ctx->zeroGuess) {
-    b.deepCopy(r);
-  } else {
-    A.matVec(x, r, nullptr);
-    Vector::axpby(T(1), b, T(-1), r);
-  }
+  startResidual<T>(A, *ctx, r);
   z.fill(T(0));  // a preconditioner that reads its output starts from zero
   P.precondition(r, z);
   T np = Vector::normL2(z);
   const T dp = Vector::dot(r, z);
-  if (dp < tol && np > tol) {
+  // r'z and ||z|| against ||r||: units of b's, so that b's size decides nothing.
+  const T startTol = tol * Vector::normL2(r);
+  if (dp < startTol * np && np > startTol) {
     if (ctx->normType) ctx->rnorm = np;  // not an exact solve
-    indefinite(ctx, dp, tol, kIndefiniteOperator);
+    indefinite(ctx, dp, startTol * np, kIndefiniteOperator);
     return 0;
   }
   if (dp == T(0) && minres_detail::preconditionedResidualVanished(ctx, r, kIndefinitePreconditioner)) return 0;

@@ -215,5 +215,36 @@ TYPED_TEST(ScaledRightHandSideDouble, RelresIsThatOfTheReturnedX) {
   }
 }
 
+// Inside the range solved as it is, a b of small norm goes as one of norm 1:
+// the breakdown tests of BiCGSTAB (||s|| against ||r0||) and of classic
+// MINRES's start (r' z and ||z|| against ||r||) are relative. They were
+// absolute: BiCGSTAB took its first half step as the solution below about
+// 1e-60, and classic MINRES found an "indefinite operator" for ||b|| between
+// about 1e-47 and 1e-23.
+TYPED_TEST(ScaledRightHandSideDouble, SmallRightHandSidesGoAsOrdinaryOnes) {
+  using V = double;
+  const Device& d = this->device();
+  Mat<V> A = poisson2d<V>(12, d);
+  FunctionPrecond<V> P(jacobi<V>(constant<V>(144, V(1), d)));
+  std::vector<double> pattern(144);
+  for (int i = 0; i < 144; ++i) pattern[i] = 1 + i % 7;
+  const Vec<V> x0 = vecOf<V>(std::vector<double>(144, 0.0), d);
+  for (int k : {-100, -133, -216}) {
+    std::vector<double> bv = pattern;
+    for (double& v : bv) v = std::ldexp(v, k);
+    SCOPED_TRACE("b of size 2^" + std::to_string(k));
+    const json plain = {{"rtol", 1e-10}}, standard = {{"algo", "standard"}, {"rtol", std::ldexp(1e-10, k)}};
+    const Outcome bicg = solveWith<SolverBiCGSTAB_T<V, long, int>, V>(plain, false, A, P, vecOf<V>(bv, d), x0);
+    const Outcome bicg1 = solveWith<SolverBiCGSTAB_T<V, long, int>, V>(plain, false, A, P, vecOf<V>(pattern, d), x0);
+    EXPECT_EQ(bicg.iters, bicg1.iters);
+    EXPECT_EQ(bicg.relres, bicg1.relres);
+    const Outcome minres = solveWith<SolverMINRES_T<V, long, int>, V>(standard, false, A, P, vecOf<V>(bv, d), x0);
+    const Outcome minres1 = solveWith<SolverMINRES_T<V, long, int>, V>(
+        {{"algo", "standard"}, {"rtol", 1e-10}}, false, A, P, vecOf<V>(pattern, d), x0);
+    EXPECT_EQ(minres.iters, minres1.iters);
+    EXPECT_EQ(minres.relres, std::ldexp(minres1.relres, k));
+  }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -85,8 +85,9 @@ std::vector<Row> rows() {
        [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
       {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
        "Detected indefinite operator 0 tolerance 1.09476e-47\n"},
+      // The tolerance is eps^3 ||r|| ||z||, here eps^3 5.
       {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, minusIdentity, 0, std::sqrt(5.0),
-       {0, 0}, "Detected indefinite operator -5 tolerance 1.09476e-47\n"},
+       {0, 0}, "Detected indefinite operator -5 tolerance 5.47382e-47\n"},
       {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
        // The solution norm bound (2^26) stops it in iteration 1; x keeps the guess.
        [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1,
