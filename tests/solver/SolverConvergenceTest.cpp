@@ -65,12 +65,7 @@ Mat<V> build(Fixture f, const Device& device) {
   }
 }
 
-struct Outcome {
-  int iters;
-  double relres;
-  double trueRelres;
-  bool finite;
-};
+using Outcome = SolveOutcome;
 
 // Solves fixture f with solver row s and preconditioner kind pk (0: the
 // default identity, 1: the inverse diagonal).

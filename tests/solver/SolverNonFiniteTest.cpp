@@ -47,6 +47,17 @@ struct SolverCase {
   json params;
 };
 
+// Every Krylov solver, by its display name in the lines.
+std::vector<SolverCase> krylovSolvers() {
+  return {
+      {"PCG", "SolverPCG", json::object()},
+      {"BICGSTAB", "SolverBiCGSTAB", json::object()},
+      {"FLGMRES_R", "SolverFLGMRES_R", json::object()},
+      {"MINRES", "SolverMINRES", {{"algo", "standard"}}},
+      {"MINRES", "SolverMINRES", {{"algo", "qlp"}}},
+  };
+}
+
 struct Source {
   const char* what;
   std::vector<double> b;        // the first entries of b; the rest are 1
@@ -56,13 +67,6 @@ struct Source {
 };
 
 TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
-  const SolverCase solvers[] = {
-      {"PCG", "SolverPCG", json::object()},
-      {"BICGSTAB", "SolverBiCGSTAB", json::object()},
-      {"FLGMRES_R", "SolverFLGMRES_R", json::object()},
-      {"MINRES", "SolverMINRES", {{"algo", "standard"}}},
-      {"MINRES", "SolverMINRES", {{"algo", "qlp"}}},
-  };
   const Source sources[] = {
       {"NaN in b", {kNaN}, -1, -1, true},
       {"infinity in b", {1, kInf}, -1, -1, true},
@@ -72,7 +76,7 @@ TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
   const int n = 10;
   const Device host(0, 0);
   Mat<V> M = laplace1d<V>(n, host);
-  for (const SolverCase& sc : solvers) {
+  for (const SolverCase& sc : krylovSolvers()) {
     for (const Source& src : sources) {
       SCOPED_TRACE(std::string(sc.name) + " " + sc.params.dump() + ": " + src.what);
       std::vector<double> bv(n, 1.0);
@@ -156,14 +160,7 @@ TYPED_TEST(SolverNonFiniteStart, AStartThatIsNotFiniteGivesNaN) {
   for (const auto& e : entries) bv[e.first.first] += static_cast<double>(e.second);
   x0[free] = kInf;
   const Vec<W> b = vecOf<W>(bv, d);
-  const SolverCase solvers[] = {
-      {"PCG", "SolverPCG", json::object()},
-      {"BICGSTAB", "SolverBiCGSTAB", json::object()},
-      {"FLGMRES_R", "SolverFLGMRES_R", json::object()},
-      {"MINRES", "SolverMINRES", {{"algo", "standard"}}},
-      {"MINRES", "SolverMINRES", {{"algo", "qlp"}}},
-  };
-  for (const SolverCase& sc : solvers) {
+  for (const SolverCase& sc : krylovSolvers()) {
     SCOPED_TRACE(std::string(sc.name) + " " + sc.params.dump());
     Vec<W> x = vecOf<W>(x0, d);
     auto s = makeSolver<W>(sc.name, sc.params);

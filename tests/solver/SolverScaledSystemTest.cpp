@@ -25,12 +25,7 @@ class SolverScaledSystem : public TypedDeviceTest<P> {};
 using Values = OnParityDevices<float, double, Complex<float>, Complex<double>>;
 TYPED_TEST_SUITE(SolverScaledSystem, Values, DeviceTypeNames);
 
-struct Outcome {
-  int iters;
-  double relres;
-  double trueRelres;
-  bool finite;
-};
+using Outcome = SolveOutcome;
 
 // Solves (s A) x = beta b0 for the Poisson matrix of a 12 x 12 grid, with b0
 // complex where V is; no preconditioner.

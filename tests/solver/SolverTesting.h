@@ -92,6 +92,14 @@ double trueRelres(Op<V>& A, const Vec<V>& b, const Vec<V>& x) {
   return relativeResidual(A, x, b);
 }
 
+// What a solve reported, and what its x gives.
+struct SolveOutcome {
+  int iters;
+  double relres;
+  double trueRelres;
+  bool finite;
+};
+
 template <class V>
 bool allFinite(const Vec<V>& x) {
   for (const V& v : valuesOf(x)) {
