@@ -134,7 +134,7 @@ TYPED_TEST(ParMatrixNormL2Test, NeitherUnderflowsNorOverflows) {
 // 2^-k y, with every square subnormal (and inexact there, y being 23 / 16 or
 // 1 + 2^-18), and the sum normal: its norm is 2^-k times the norm of the
 // copy of ordinary size, bit for bit, as scaling by a power of two is exact,
-// and a few ulps from the exact one.
+// and as close to the exact one as that sum is.
 TYPED_TEST(ParMatrixNormL2Test, SubnormalSquaresKeepTheirDigits) {
   using V = test::ValueT<TypeParam>;
   using R = RealType<V>;
@@ -157,7 +157,10 @@ TYPED_TEST(ParMatrixNormL2Test, SubnormalSquaresKeepTheirDigits) {
     EXPECT_EQ(norm, std::ldexp(TypeParam::normL2(big), -c.k));
     const long double exact =
         std::sqrt(static_cast<long double>(c.n) * (IsComplex<V>::value ? 2 : 1)) * static_cast<long double>(x);
-    EXPECT_LE(std::fabs(static_cast<long double>(norm) / exact - 1), 4 * std::numeric_limits<R>::epsilon());
+    // The plain sum of n equal squares itself rounds up to about n / 2 ulps
+    // (fewer where the host splits it into more chunks); lost subnormal
+    // digits show in the bit-for-bit check above.
+    EXPECT_LE(std::fabs(static_cast<long double>(norm) / exact - 1), c.n * std::numeric_limits<R>::epsilon());
   }
 }
 

@@ -225,8 +225,8 @@ TEST_P(OperatorList, SolverListWithZeroRightHandSide) {
     double relres;
   };
   const Case cases[] = {
-      {{pcg}, {1, 2, 3}, 0},
-      {{gauss}, {1, 2, 3}, 0},
+      {json::array({pcg}), {1, 2, 3}, 0},
+      {json::array({gauss}), {1, 2, 3}, 0},
       {json::array(), {0, 0, 0}, 0},
       {json::array(), {1, 2, 3}, std::numeric_limits<double>::infinity()},
   };

@@ -179,7 +179,7 @@ struct Row {
 std::vector<Row> rows() {
   const Dense spd4 = diag({1, 2, 3, 4});
   const Dense illCond = diag({1, 0.5, 1e-8, 2e-8});     // condition 1e8, above 2^26
-  const Dense illCond2e8 = diag({1, 0.5, 5e-9, 1e-8});  // condition 2e8: its estimate too is above 2^26
+  const Dense illCond1e9 = diag({1, 0.5, 1e-9, 2e-9});  // condition 1e9: its estimate too is well above 2^26
   const Dense lap8 = tridiag(8, -1, 2, -1);
   const std::vector<double> ramp = {1, 2, 3, 4, 5, 6, 7, 8};
   Options plainOnly;
@@ -210,8 +210,8 @@ std::vector<Row> rows() {
       // Its residuals are at the rounding floor from iteration 3 on, where the
       // digits follow the host's reduction order (its chunk count): the row
       // marks and the iterate are compared, not the figures.
-      {"condition 2e8: the QLP update takes over in iteration 4", illCond2e8, {1, 1, 1e-8, 1e-8}, {}, 1, 6, {3},
-       Expect::kDenseSolve, 1e-8, {}, {}, nullptr},
+      {"condition 1e9: the QLP update takes over in iteration 5", illCond1e9, {1, 1, 1e-9, 1e-9}, {}, 1, 6, {4},
+       Expect::kDenseSolve, 1e-7, {}, {}, nullptr},
       {"switch condition 1: QLP from iteration 1", lap8, ramp, switchAt(1), 1, 8, {0}, Expect::kDenseSolve, 1e-14,
        {}, {}, nullptr},
       {"switch in iteration 3", lap8, ramp, switchAt(4), 1, 8, {2}, Expect::kDenseSolve, 1e-14, {}, {}, nullptr},
