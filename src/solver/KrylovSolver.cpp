@@ -158,8 +158,10 @@ std::vector<ParMatrixT<Value, GlobalIndex, LocalIndex>> KrylovSolverT<Value, Glo
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::tolerance(Real bnorm, Real r0, int e) const {
   const double absolute = std::ldexp(atol, -e);
-  return static_cast<Real>(
-      std::max(absolute, std::max(btol * static_cast<double>(bnorm), rtol * static_cast<double>(r0))));
+  // btol 0 contributes nothing, also beside an ||b|| that is infinite in the
+  // copy's units (a start far closer to the solution than b is large).
+  const double relativeToB = btol > 0 ? btol * static_cast<double>(bnorm) : 0;
+  return static_cast<Real>(std::max(absolute, std::max(relativeToB, rtol * static_cast<double>(r0))));
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
