@@ -100,7 +100,7 @@ void ParSolverT<Value, GlobalIndex, LocalIndex>::finishSolve(int max_its, int it
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& who, int k, Real res) {
   if (std::isfinite(static_cast<double>(res))) return false;
-  LOG(INFO) << who << " iteration " << k << " gives the residual " << res << ", solve stops";
+  LOG(WARNING) << who << " iteration " << k << " gives the residual " << res << ", solve stops";
   return true;
 }
 

@@ -66,8 +66,11 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A,
     f.r0 = Vector::normL2(r);
   } else {
     f.r0 = measure(A, b, x, r, 0, f);
+    x.deepCopy(f.kept);  // the start is the x to return until an iterate does better
+    f.keptCopy = true;
   }
   f.best = f.r0;
+  f.keptValue = f.r0;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -187,11 +190,18 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::printRow(int k, Real res, co
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, const Vector& b, const Vector& x,
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, const Vector& b, Vector& x,
                                                                Vector& work, int k, Real trueRes, SolveState& f,
                                                                int& iters, double& relres) {
   if (trueRes < 0) trueRes = measure(A, b, x, work, k, f);  // NaN where x is not finite
   sayIfCapped(k, trueRes, f.tol, f);
+  if (!(trueRes <= f.tol)) {
+    trueRes = returnBest(x, k, trueRes, f, [&](const Vector& kept) {
+      b.deepCopy(work);
+      A.aAxpby(Value(-1), kept, Value(1), work, nullptr);
+      return Vector::normL2(work);
+    });
+  }
   iters = k;
   relres = static_cast<double>(trueRes / f.bnorm);
   closeLines(iters, relres, f);
@@ -215,7 +225,7 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::measure(Operator&
   const Real res = Vector::normL2(r);
   if (std::isfinite(static_cast<double>(Vector::normL2(x)))) return res;
   if (f.stop != Stop::kNotFinite) {
-    LOG(INFO) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
+    LOG(WARNING) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
   }
   f.stop = Stop::kNotFinite;
   return std::numeric_limits<Real>::quiet_NaN();
@@ -227,6 +237,7 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::confirm(Operator& A, const V
                                                             SolveState& f) const -> Claim {
   trueRes = measure(A, b, x, r, k, f);
   const Claim claim = judgeClaim(k, res, trueRes, trueRes <= f.tol, f.tol, f);
+  if (claim != Claim::kHolds) keepMeasured(k, x, trueRes, f);
   if (claim != Claim::kHolds) res = trueRes;
   return claim;
 }
@@ -258,24 +269,65 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real measured, SolveState& f) const
-    -> Claim {
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real measured, Real xnorm,
+                                                                  SolveState& f) const -> Claim {
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;  // measure said why
   if (measured < f.best) {
     f.best = measured;
+    f.bestAt = k;
     f.endsWithoutGain = 0;
     return Claim::kGoesOn;
   }
   if (++f.endsWithoutGain < kEndsWithoutGain) return Claim::kGoesOn;
+  const double eps = std::numeric_limits<Real>::epsilon();
+  const double floor = eps * (static_cast<double>(f.normA) * static_cast<double>(xnorm) + static_cast<double>(f.bnorm));
+  if (static_cast<double>(measured) <= kFloorFactor * floor) {
+    sayStalls(k, measured, f.tol,
+              "cycle ends in a row without a new smallest value: " + std::to_string(f.endsWithoutGain) +
+                  ", at the rounding floor",
+              f);
+    return Claim::kStops;
+  }
+  if (static_cast<long long>(k) - f.bestAt < static_cast<long long>(kPlateauFactor) * f.bestAt) {
+    return Claim::kGoesOn;
+  }
   sayStalls(k, measured, f.tol,
-            "cycle ends in a row without a new smallest value: " + std::to_string(f.endsWithoutGain), f);
+            "no new smallest value since iteration " + std::to_string(f.bestAt) + ", " +
+                std::to_string(kPlateauFactor) + " times the iterations that found it",
+            f);
   return Claim::kStops;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::keep(int k, const Vector& x, Real value, bool measured,
+                                                        SolveState& f) const {
+  x.deepCopy(f.kept);
+  f.keptCopy = true;
+  f.keptMeasured = measured;
+  f.keptValue = value;
+  f.keptAt = k;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::keepMeasured(int k, const Vector& x, Real measured,
+                                                                SolveState& f) const {
+  const bool keptUnknown = std::isnan(static_cast<double>(f.keptValue));
+  if (measured < f.keptValue || (keptUnknown && std::isfinite(static_cast<double>(measured)))) {
+    keep(k, x, measured, true, f);
+  }
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at, Real value,
+                                                                  const SolveState& f) const {
+  LOG(WARNING) << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations") << " above the tolerance " << f.shown(f.tol)
+               << ": returns the x of iteration " << at << ", " << measuredName() << " = " << f.shown(value);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
                                                              const std::string& why, SolveState& f) const {
-  LOG(INFO) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
+  LOG(WARNING) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
             << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
   f.stop = Stop::kStalls;
 }

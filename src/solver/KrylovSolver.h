@@ -76,8 +76,22 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     // and at claims), and the cycle ends in a row that did not bring a
     // smaller one.
     Real best = std::numeric_limits<Real>::infinity();
+    int bestAt = 0;
     int endsWithoutGain = 0;
+    // A lower bound on ||A|| (flexible GMRES finds one from its Arnoldi
+    // steps), for the rounding floor of a cycle end; 0 where none is known.
+    Real normA = 0;
     Stop stop = Stop::kNone;
+    // The x a solve returns where it ends above its tolerance: the start
+    // until an iterate does better. kept holds a copy once one was taken
+    // (keptCopy; before that the start is x0 = 0, or x0 was copied);
+    // keptValue is its ||b - A x|| where keptMeasured, otherwise the
+    // recurrence's estimate of it, and keptAt the iteration that made it.
+    Vector kept;
+    bool keptCopy = false;
+    bool keptMeasured = true;
+    Real keptValue = std::numeric_limits<Real>::infinity();
+    int keptAt = 0;
     // A value of the solve in the caller's units, for the lines.
     double shown(Real v) const { return std::ldexp(static_cast<double>(v), e); }
   };
@@ -108,6 +122,14 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // in exact arithmetic, so a cycle that gains nothing marks the rounding
   // floor or a stagnation that every later cycle repeats.
   static constexpr int kEndsWithoutGain = 3;
+  // A cycle end counts as at the rounding floor where its ||b - A x|| lies
+  // within this factor of eps (||A|| ||x|| + ||b||). Above it, cycle ends
+  // that gain nothing may be a plateau that later cycles leave (a cycle of a
+  // few steps can repeat one value for hundreds of iterations and then go
+  // on): such a solve stops only once the iterations since its smallest
+  // value reach kPlateauFactor times those that found it.
+  static constexpr double kFloorFactor = 16;
+  static constexpr int kPlateauFactor = 8;
 
   // Step 1 and 2: records the rank, takes ||b||; for b = 0 fills x with zero,
   // writes iters 0 and relres 0 and returns true (x = 0 is exact).
@@ -164,7 +186,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // where not: then it is measured here in work (one product). Within the
   // solve of a scaled copy the caller closes the lines (solvedScaled).
   // Precondition: work is a work vector of A.
-  void closeReport(Operator& A, const Vector& b, const Vector& x, Vector& work, int k, Real trueRes,
+  void closeReport(Operator& A, const Vector& b, Vector& x, Vector& work, int k, Real trueRes,
                    SolveState& f, int& iters, double& relres);
   // r := b - A x; returns ||r|| (one product). When x itself is not finite
   // (an unknown that the product never reads can overflow unseen) returns NaN
@@ -188,10 +210,54 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // measured value stops at once (its line is the measurement's).
   Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f) const;
   // The verdict on ||b - A x|| = measured at the end of a restarted cycle
-  // after iteration k that claimed nothing: the solve stops, with one line,
-  // at the kEndsWithoutGain-th cycle end in a row that brings no new
-  // smallest measured value, and goes on otherwise.
-  Claim judgeCycleEnd(int k, Real measured, SolveState& f) const;
+  // after iteration k that claimed nothing, for x of norm xnorm: the solve
+  // stops, with one line, at the kEndsWithoutGain-th cycle end in a row that
+  // brings no new smallest measured value where that value lies at the
+  // rounding floor (kFloorFactor, with f.normA), on a plateau above it once
+  // kPlateauFactor allows, and goes on otherwise.
+  Claim judgeCycleEnd(int k, Real measured, Real xnorm, SolveState& f) const;
+  // Offers x after iteration k, whose ||b - A x|| was measured, as the x to
+  // return (kept when smaller than the kept one's value).
+  void keepMeasured(int k, const Vector& x, Real measured, SolveState& f) const;
+  // Offers x after iteration k, whose recurrence estimates its residual at
+  // estimate: copied where the estimate is at most half the kept value, so a
+  // solve copies x once per halving at most.
+  void keepEstimate(int k, const Vector& x, Real estimate, SolveState& f) const {
+    if (estimate <= f.keptValue / 2) keep(k, x, estimate, false, f);
+  }
+  // Where the solve ends above its tolerance after k iterations with
+  // finalValue measured for x: x becomes the kept x where that has the
+  // smaller measured value (a copy kept on an estimate is measured first,
+  // with measureX(kept)), and one WARNING line says that the solve did not
+  // converge and which iteration's x it returns. Returns the measured value
+  // of the returned x.
+  template <class MeasureX>
+  Real returnBest(Vector& x, int k, Real finalValue, SolveState& f, MeasureX measureX) const {
+    if (f.keptCopy && !f.keptMeasured) {
+      // A copy of the final x itself needs no product.
+      f.keptValue = f.keptAt == k ? finalValue : measureX(static_cast<const Vector&>(f.kept));
+      f.keptMeasured = true;
+    }
+    Real value = finalValue;
+    int at = k;
+    if (f.keptValue < finalValue || (std::isnan(static_cast<double>(finalValue)) &&
+                                     std::isfinite(static_cast<double>(f.keptValue)))) {
+      if (f.keptCopy) {
+        f.kept.deepCopy(x);
+      } else {
+        x.fill(Value(0));
+      }
+      value = f.keptValue;
+      at = f.keptAt;
+    }
+    sayUnconverged(k, at, value, f);
+    return value;
+  }
+  // The WARNING line of a solve that ends after k iterations above its
+  // tolerance and returns the x of iteration at, of measured value value.
+  void sayUnconverged(int k, int at, Real value, const SolveState& f) const;
+  // Keeps a copy of x (after iteration k, with its value).
+  void keep(int k, const Vector& x, Real value, bool measured, SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
   // The line of a solve that stops after iteration k because its measured

@@ -95,6 +95,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
     trueRes = -1;
     Vector::axpbypcz(Value(1), s, -omega, t, Value(0), r);
     res = Vector::normL2(r);
+    this->keepEstimate(k, x, res, f);
     this->printRow(k, res, f);
     this->logStatus(k, res, f);
     rhoOld = rho;

@@ -134,6 +134,10 @@ class SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles {
   // correction fills the oldest augmentation slot (r is its work vector).
   void update(std::int64_t i, std::int64_t count);
   Vector& source(std::int64_t n) { return n <= restartLen_ ? V_[n] : U_[n - restartLen_ - 1]; }
+  // max ||A z_j|| / ||z_j|| over the preconditioned directions z_j of the
+  // cycle's count steps, a lower bound on ||A||: A z_j = V h_j, and the
+  // rotations keep the norm of each column h_j.
+  Real normALowerBound(std::int64_t count);
 
   SolverFLGMRES_R_T& s_;
   Preconditioner& P_;
@@ -194,6 +198,18 @@ void SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::update(std::int6
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::normALowerBound(std::int64_t count) -> Real {
+  Real bound = 0;
+  for (std::int64_t j = 1; j <= count; ++j) {
+    Real column = 0;
+    for (std::int64_t i = 1; i <= j; ++i) column = vops::scaledHypot(column, abs(ls_.h(i, j)));
+    const Real z = Vector::normL2(Z_[j]);
+    if (z > Real(0)) bound = std::max(bound, column / z);
+  }
+  return bound;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
 auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes) -> Real {
   for (std::int64_t i = 0;; ++i) {
     // r holds b - A x at every cycle start, and trueRes its norm.
@@ -230,7 +246,13 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
     if (step == Step::kNotFinite || (step == Step::kBrokeDown && count == 0)) break;
     if (std::isnan(static_cast<double>(f_.tol))) break;
     trueRes = s_.measure(A_, b_, x_, r_, its, f_);
-    if (s_.judgeCycleEnd(its, trueRes, f_) == Krylov::Claim::kStops || its >= s_.budget(f_)) break;
+    s_.keepMeasured(its, x_, trueRes, f_);
+    Real xnorm = 0;
+    if (!(trueRes < f_.best)) {  // only a cycle end that gains nothing needs the rounding floor
+      f_.normA = std::max(f_.normA, normALowerBound(count));
+      xnorm = Vector::normL2(x_);
+    }
+    if (s_.judgeCycleEnd(its, trueRes, xnorm, f_) == Krylov::Claim::kStops || its >= s_.budget(f_)) break;
   }
   return trueRes;
 }

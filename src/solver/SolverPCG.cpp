@@ -70,6 +70,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
     trueRes = -1;
     res = Vector::normL2(r);
     ++k;
+    this->keepEstimate(k, x, res, f);
     this->logStatus(k, res, f);
     this->printRow(k, res, f);
     if (res <= f.tol) {

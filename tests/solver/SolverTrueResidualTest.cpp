@@ -140,7 +140,21 @@ enum class Sys {
   Poisson80,
   Poisson48,  // b: a fixed random vector of unit norm
   Aniso48,    // I (x) L + 1e-3 L (x) I, L = tridiag(-1, 2, -1); b as above
+  Aniso64,    // the same on 64 x 64, b of tests/data
+  // The Neumann matrix of a 32 x 32 grid, b of tests/data: nearly consistent
+  // (a least-squares floor near 4e-9), and far from it.
+  Neumann32Mild,
+  Neumann32Inconsistent,
+  Dpd32,  // D P D, P the 5-point matrix of 32 x 32, condition about 1e9
 };
+
+// A Matrix Market coordinate file of tests/data on device.
+template <class V>
+Mat<V> readMatrix(const std::string& name, const Device& device) {
+  Mat<V> host;
+  host.loadFromFile(std::string(QUARN_TEST_DATA_DIR) + "/" + name);
+  return host.toDevice(device);
+}
 
 template <class V>
 std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
@@ -167,6 +181,10 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Poisson64: return {grid<V>(64, false, d), ones(4096)};
     case Sys::Poisson80: return {grid<V>(80, false, d), ones(6400)};
     case Sys::Poisson48: return {grid<V>(48, false, d), readArray("poisson48-rhs.mtx")};
+    case Sys::Aniso64: return {anisotropic<V>(64, 1e-3, d), readArray("aniso64-b.mtx")};
+    case Sys::Neumann32Mild: return {grid<V>(32, true, d), readArray("neumann32-mild-b.mtx")};
+    case Sys::Neumann32Inconsistent: return {grid<V>(32, true, d), readArray("neumann32-inconsistent-b.mtx")};
+    case Sys::Dpd32: return {readMatrix<V>("dpd32-cond1e9.mtx", d), readArray("dpd32-cond1e9-b.mtx")};
     default: return {anisotropic<V>(48, 1e-3, d), readArray("aniso48-rhs.mtx")};
   }
 }
@@ -185,7 +203,8 @@ class PerturbedOperator : public CountingOperator<double> {
 
 // ---- The table ----------------------------------------------------------------
 
-enum class Pre { Identity, Jacobi, Amg };
+// Amg: the multigrid of the other tests; Recommended: the README's.
+enum class Pre { Identity, Jacobi, Amg, Recommended };
 
 enum class Expect {
   kConverges,    // the first claim holds
@@ -193,6 +212,7 @@ enum class Expect {
   kUnreachable,  // no x of the solve meets the tolerance
   kStalls,       // likewise, and the solve stops on failed claims
   kNotFinite,    // x overflows: relres NaN
+  kBest,         // ends above the tolerance with the best x it had (relres <= best)
 };
 
 struct Row {
@@ -205,6 +225,10 @@ struct Row {
   int maxIts = 300;
   bool perturbed = false;  // the solve sees A through PerturbedOperator
   double bScale = 1;       // b times this: squares that underflow or overflow
+  // Where the solve ends above its tolerance: the relres its x must reach at
+  // least (an iterate on the way did), and the iterations it may take.
+  double best = 0;
+  int itersAtMost = 0;
 };
 
 const char* const kKrylov[] = {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"};
@@ -247,6 +271,17 @@ std::vector<Row> rows() {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable});
     }
     r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Scaled16, 1e-15, Expect::kStalls});
+    // Solves that end above their tolerance return the best x they measured
+    // or kept: restarted GMRES passed the least-squares floor at its first
+    // cycle end and ended at 1.2e-6; BiCGSTAB, which never claims, passed
+    // 4e-9 on its way to 5.7e48.
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Recommended, Sys::Neumann32Mild, 1e-10, Expect::kStalls, 2000, false,
+                 1, 1e-8, 200});
+    r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann32Mild, 1e-10, Expect::kBest, 2000, false, 1,
+                 1e-8});
+    // A plateau that a cycle of five steps repeats for hundreds of
+    // iterations above the rounding floor is left (stopped at 165 once).
+    r.push_back({"SolverFLGMRES_R", {{"restart", 5}}, Pre::Recommended, Sys::Dpd32, 1e-4, Expect::kConverges, 3000});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
     }
@@ -266,7 +301,12 @@ std::vector<Row> rows() {
     r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson48, 1e-6, Expect::kLaterHolds, 1000});
     // Restarted GMRES that never claims stops at the cycle ends that gain
     // nothing (it once spent all 3000 iterations at 2e-6).
-    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::Aniso48, 1e-8, Expect::kStalls, 3000});
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Identity, Sys::Aniso48, 1e-8, Expect::kStalls, 3000, false, 1, 3e-6,
+                 4 * 172 + 60});
+    // x grows from the first cycle on: the start stays the best x (it
+    // returned relres 99 once).
+    r.push_back({"SolverFLGMRES_R", {}, Pre::Recommended, Sys::Neumann32Inconsistent, 1e-6, Expect::kStalls, 2000,
+                 false, 1, 1, 1999});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-4, Expect::kConverges});
       r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8,
@@ -280,6 +320,18 @@ std::vector<Row> rows() {
 // aggregation multigrid a user would start from.
 template <class V>
 std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
+  if (pre == Pre::Recommended) {
+    const json jacobi = {{"smoother_type", "SmootherJacobi"},
+                         {"SmootherJacobi_params", {{"relax", 0.6667}, {"nsweeps", 2}}}};
+    auto amg = make<Precond<V>>(
+        "PrecondAMG", {{"pre_smoother", jacobi},
+                       {"post_smoother", jacobi},
+                       {"level_transfer",
+                        {{"level_transfer_type", "LevelTransferSmoothAggregationSeq"},
+                         {"LevelTransferSmoothAggregationSeq_params", {{"eps_strong", 0.03}}}}}});
+    amg->setup(A);
+    return amg;
+  }
   if (pre == Pre::Amg) {
     const json jacobi = {{"smoother_type", "SmootherJacobi"}, {"SmootherJacobi_params", {{"relax", 2.0 / 3}}}};
     auto amg = make<Precond<V>>("PrecondAMG", {{"min_coarse_size", 20},
@@ -327,6 +379,8 @@ struct Claims {
   int said = 0;
   bool stalled = false;
   bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
+  bool unconverged = false;  // the closing line of a solve that ends above its tolerance
+  bool allStopsWarn = true;  // every line that says the solve stops is a WARNING
 };
 
 Claims claimsOf(const LogCapture& log) {
@@ -339,7 +393,13 @@ Claims claimsOf(const LogCapture& log) {
     }
     if (l.text.find(" stalls at ") != std::string::npos) {
       c.stalled = true;
-      c.onCycleEnds = l.text.find("cycle ends in a row") != std::string::npos;
+      c.onCycleEnds = l.text.find("new smallest value") != std::string::npos;
+    }
+    const bool returns = l.text.find(" above the tolerance ") != std::string::npos &&
+                         l.text.find(": returns the x of iteration ") != std::string::npos;
+    c.unconverged = c.unconverged || returns;
+    if (returns || l.text.find("solve stops") != std::string::npos) {
+      c.allStopsWarn = c.allStopsWarn && l.severity == google::GLOG_WARNING;
     }
   }
   return c;
@@ -391,6 +451,11 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     }
     ASSERT_TRUE(allFinite(x));
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
+    EXPECT_TRUE(claims.allStopsWarn);
+    const bool converges = row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds;
+    EXPECT_EQ(claims.unconverged, !converges);
+    if (row.best > 0) EXPECT_LE(relres, row.best) << "iterations " << iters;
+    if (row.itersAtMost > 0) EXPECT_LE(iters, row.itersAtMost);
     // Failed claims end the solve, with one line, within four times the
     // iterations of the first.
     // Only restarted GMRES stalls without a claim: at cycle ends that gain nothing.
