@@ -244,23 +244,34 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::confirm(Operator& A, const V
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estimate, Real measured, bool passes,
-                                                               Real tol, SolveState& f) const -> Claim {
+                                                               Real tol, SolveState& f, const char* check) const
+    -> Claim {
   if (passes) return Claim::kHolds;
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;
-  const int n = ++f.failedClaims;
-  if (n == 1) f.firstFailedAt = k;
+  const bool first = f.failedClaims == 0 && f.failedChecks == 0;
+  if (first) f.firstFailedAt = k;
+  // A check counts apart from the claims: it goes on while it halves the
+  // value of the previous failed claim or check.
+  const int n = check ? f.failedClaims : ++f.failedClaims;
+  if (check) ++f.failedChecks;
   const double distance = static_cast<double>(measured) - static_cast<double>(tol);
   const double previous = static_cast<double>(f.lastFailed) - static_cast<double>(tol);
-  const bool improves = n == 1 || measured < f.lastFailed;
+  const bool improves = first || measured < (check ? static_cast<Real>(kClaimProgress) : Real(1)) * f.lastFailed;
   const bool close = distance <= kCloseClaim * static_cast<double>(tol);
-  const bool progresses = n == 1 || (n < kMaxFailedClaims && distance < kClaimProgress * previous);
+  const bool progresses = n == 1 || check || (n < kMaxFailedClaims && distance < kClaimProgress * previous);
   f.lastFailed = measured;
   f.best = std::min(f.best, measured);
   if (!improves || !(close || progresses)) {
-    sayStalls(k, measured, tol, "convergence claims that x did not bear out: " + std::to_string(n), f);
+    const std::string count = check ? "checks that x did not bear out: " + std::to_string(f.failedChecks)
+                                    : "convergence claims that x did not bear out: " + std::to_string(n);
+    sayStalls(k, measured, tol, count, f);
     return Claim::kStops;
   }
-  if (n == 1) {
+  if (first && check) {
+    LOG(INFO) << this->name << " iteration " << k << " checks x where " << check << ": " << measuredName()
+              << " is " << f.shown(measured) << ", above the tolerance " << f.shown(tol)
+              << " and the estimate " << f.shown(estimate) << "; the solve goes on from the true residual";
+  } else if (first) {
     LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << f.shown(estimate)
               << ", within the tolerance " << f.shown(tol) << ", but " << measuredName() << " is "
               << f.shown(measured) << "; the solve goes on from the true residual";

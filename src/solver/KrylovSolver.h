@@ -70,6 +70,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     // the measured value of the latest of them, and the iteration of the
     // first.
     int failedClaims = 0;
+    int failedChecks = 0;  // likewise, checks of x where an estimate stalls (MINRES)
     Real lastFailed = 0;
     int firstFailedAt = 0;
     // The smallest ||b - A x|| measured so far (at the start, at cycle ends
@@ -208,7 +209,10 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // kMaxFailedClaims-th or does not shrink the previous claim's distance to
   // tol by kClaimProgress. A close claim that improves goes on. A NaN
   // measured value stops at once (its line is the measurement's).
-  Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f) const;
+  // A check (check: what prompted it) is judged as a claim, with its own
+  // first line.
+  Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f,
+                   const char* check = nullptr) const;
   // The verdict on ||b - A x|| = measured at the end of a restarted cycle
   // after iteration k that claimed nothing, for x of norm xnorm: the solve
   // stops, with one line, at the kEndsWithoutGain-th cycle end in a row that

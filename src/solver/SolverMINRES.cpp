@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -29,7 +30,7 @@ T solutionNormBound() {
 template <typename T, typename GlobalIndex, typename LocalIndex>
 int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::KSP* ctx, int it, T rnorm,
                                                                  int* reason, void* testContext) {
-  const auto* run = static_cast<const Run*>(testContext);
+  auto* run = static_cast<Run*>(testContext);
   if (run->solver->notFinite(run->done + it, rnorm)) {
     *reason = Impl::kResidualNotFinite;
   } else if (it > ctx->maxIts) {
@@ -38,8 +39,36 @@ int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::K
     *reason = Impl::kConverged;
   } else {
     *reason = Impl::kRunning;
+    if (run->watch && it != run->lastIt) run->solver->watchEstimate(ctx, it, rnorm, *run, reason);
   }
+  run->lastIt = it;
   return 0;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::watchEstimate(typename Impl::KSP* ctx, int it, T rnorm, Run& run,
+                                                               int* reason) const {
+  if (it == 0 || rnorm <= run.mark / 2) {
+    run.mark = rnorm;
+    run.interval = it - run.markAt;
+    run.markAt = it;
+    return;
+  }
+  if (it - run.markAt < std::max(kCheckWindow, 2 * run.interval)) return;
+  if (run.spare.empty()) run.spare = Krylov::workVectors(*run.A, 2);
+  const int k = run.done + it;
+  const T measured =
+      measure(*run.P, *run.A, ctx->b, ctx->x, run.spare[0], run.spare[1], ctx->normScale, k, *run.f);
+  this->keepMeasured(k, ctx->x, measured, *run.f);
+  run.checkedSince = run.done + run.markAt;
+  run.markAt = it;  // the next check after another window
+  if (measured < run.tol) {
+    *reason = Impl::kConverged;  // a claim, confirmed by the solve
+  } else if (!(measured <= static_cast<T>(kDecoupled) * rnorm)) {
+    *reason = Impl::kConverged;
+    run.checked = true;
+    run.checkedValue = measured;
+  }
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
@@ -74,6 +103,11 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   // runs before the current one: a run after a failed claim goes on from x
   // with the rest of the budget.
   Run run{this, static_cast<T>(std::ldexp(this->rtol, -f.e)), 0};
+  run.watch = algo == "standard";
+  f.tol = run.tol;  // the lines give MINRES's own, absolute test
+  run.P = &P;
+  run.A = &A;
+  run.f = &f;
   ctx.convergenceTest = &SolverMINRES_T::convergenceTest;
   ctx.testContext = &run;
   const T eps = std::numeric_limits<T>::epsilon();
@@ -92,27 +126,53 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   ctx.normType = 2;
   ctx.bnorm = f.bnorm;
   ctx.rnorm0 = f.r0;
-  ctx.statusCallback = [this, &run, &f](int it, T rnorm, T rnormR0, T rnormB) {
+  ctx.statusCallback = [this, &run, &f, &ctx](int it, T rnorm, T rnormR0, T rnormB) {
     this->logSolverStatus(run.done + it, static_cast<T>(f.shown(rnorm)), rnormR0, rnormB);
+    // The start's estimate is its measured quantity; later ones offer x
+    // (the classic iteration's x is complete at every test).
+    if (run.done + it == 0) {
+      f.keptValue = rnorm;
+    } else if (run.watch && it > 0) {
+      this->keepEstimate(run.done + it, ctx.x, rnorm, f);
+    }
   };
   this->beginSolve();
   T measured = f.r0;  // NaN where x is not finite: no run
+  bool converged = false;
   for (int runs = 0; f.stop == Krylov::Stop::kNone; ++runs) {
     ctx.maxIts = this->budget(f) - run.done;
     ctx.reason = Impl::kRunning;
     // Every run after the first keeps the first run's measure.
     ctx.rerun = runs > 0;
+    run.lastIt = -1;
+    run.checked = false;
     iterate(A, ctx);
     run.done += ctx.its;
     if (ctx.reason == Impl::kResidualNotFinite) f.stop = Krylov::Stop::kNotFinite;
-    measured = measure(P, A, ctx, run.done, f);
-    if (ctx.claim == Impl::kNoClaim) break;
+    measured = run.checked ? run.checkedValue : measure(P, A, ctx, run.done, f);
+    if (ctx.claim == Impl::kNoClaim) {  // a stop other than a claim; at a run's start the test measured x
+      converged = measured <= run.tol;
+      break;
+    }
     const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
-    const bool passes = Impl::claimHolds(&ctx, measured);
-    if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f) != Krylov::Claim::kGoesOn) break;
+    const bool passes = !run.checked && Impl::claimHolds(&ctx, measured);
+    // QLP's claim at the rounding level (1 + relres <= 1) holds above the
+    // tolerance: that ends the solve, but it is not converged.
+    converged = passes && measured <= shownTol;
+    if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
+    const std::string check = "its estimate has not halved since iteration " + std::to_string(run.checkedSince);
+    if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f,
+                         run.checked ? check.c_str() : nullptr) != Krylov::Claim::kGoesOn) {
+      break;
+    }
     if (run.done >= this->budget(f)) break;
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
+  if (!converged) {
+    measured = this->returnBest(x, run.done, measured, f, [&](const Vector& kept) {
+      return measure(P, A, b, kept, ctx.work[0], ctx.work[1], ctx.normScale, run.done, f);
+    });
+  }
   normScale_ = ctx.normScale;
   iters = run.done;
   relres = f.shown(measured);

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <vector>
 
 #include "solver/KrylovSolver.h"
 #include "solver/MinResImpl.h"
@@ -65,7 +66,37 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
     const SolverMINRES_T* solver;
     T tol;
     int done;
+    // The classic iteration's watch on its estimate (watch): the estimate at
+    // its last halving or check (mark, markAt), the iteration the test saw
+    // last (a claim's own test sees it again and watches nothing), and a run
+    // that ended on a check x did not bear out, with the value measured.
+    bool watch = false;
+    T mark = 0;
+    int markAt = 0;
+    int interval = 0;  // the iterations between the last two halvings
+    int lastIt = -1;
+    bool checked = false;
+    T checkedValue = 0;
+    int checkedSince = 0;  // the solve's iteration of the last halving before a check
+    // What a check measures with: the solve's P, A and state, and two work
+    // vectors made at the first check.
+    Preconditioner* P = nullptr;
+    Operator* A = nullptr;
+    typename Krylov::SolveState* f = nullptr;
+    std::vector<Vector> spare;
   };
+  // The classic estimate is exact in exact arithmetic; where it has not
+  // halved in twice the iterations its last halving took (at least
+  // kCheckWindow), x is measured (a check). A measured
+  // value within the tolerance ends the run as converged; one more than
+  // kDecoupled times the estimate shows that the estimate has parted from
+  // b - A x at the rounding floor, and the run ends as a claim that x did
+  // not bear out (the solve goes on from x, or stops, as after a claim).
+  // Otherwise the estimate is honest and the run goes on.
+  static constexpr int kCheckWindow = 30;
+  static constexpr double kDecoupled = 4;
+  // The watch after iteration it of a run with estimate rnorm.
+  void watchEstimate(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
   // normScale of the latest solve, for measuredRelres.
   T normScale_ = 1;
   // The test installed in the context, with a Run as testContext: a residual

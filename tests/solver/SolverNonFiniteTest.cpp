@@ -109,16 +109,13 @@ TEST(SolverNonFinite, StopsAtTheFirstNonFiniteResidual) {
       EXPECT_NE(stops[0].find(", solve stops"), std::string::npos) << stops[0];
       if (src.atStart) {
         EXPECT_FALSE(std::isfinite(relres)) << relres;
-      } else if (src.nanProductFrom >= 0) {
-        // Every product after the second is NaN: the start, measured before,
-        // is the best x the solve had, and it returns that.
-        EXPECT_EQ(valuesOf(x), x0);
-        EXPECT_NEAR(relres, trueRelres<V>(M, b, x), 1e-12);
       } else {
+        // A step that is not finite is not taken, and the solve returns the
+        // best x it had: where every product after the second is NaN, the
+        // start, measured before. relres is that x's (MINRES, whose
+        // preconditioner here gives no norm, reports ||b - A x|| itself).
         ASSERT_TRUE(allFinite(x));
-        // A step that is not finite is not taken: the relres of the x that
-        // remains (MINRES, whose preconditioner here gives no norm, reports
-        // ||b - A x|| itself).
+        if (src.nanProductFrom >= 0) EXPECT_EQ(valuesOf(x), x0);
         const double truth = trueRelres<V>(M, b, x);
         double bnorm = 0;
         for (double v : bv) bnorm += v * v;

@@ -279,6 +279,13 @@ std::vector<Row> rows() {
                  1, 1e-8, 200});
     r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann32Mild, 1e-10, Expect::kBest, 2000, false, 1,
                  1e-8});
+    // Classic MINRES's estimate levels off above the tolerance, far below
+    // what x gives, and never claims: a check of x where it stops halving
+    // ends the solve within four times the iterations of the rung that
+    // converges (1e-12: 552) plus 30; it once ran all 3000 to 6.5e-12.
+    r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Aniso64, 1e-14, Expect::kStalls, 3000, false, 1, 1e-12,
+                 4 * 552 + 30});
+    r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Aniso64, 1e-12, Expect::kLaterHolds, 3000});
     // A plateau that a cycle of five steps repeats for hundreds of
     // iterations above the rounding floor is left (stopped at 165 once).
     r.push_back({"SolverFLGMRES_R", {{"restart", 5}}, Pre::Recommended, Sys::Dpd32, 1e-4, Expect::kConverges, 3000});
@@ -307,6 +314,14 @@ std::vector<Row> rows() {
     // returned relres 99 once).
     r.push_back({"SolverFLGMRES_R", {}, Pre::Recommended, Sys::Neumann32Inconsistent, 1e-6, Expect::kStalls, 2000,
                  false, 1, 1, 1999});
+    // As in double: 3000 iterations to 3.6e-3 once, where 1e-4, at the edge
+    // of the floor, converged in 427.
+    r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Aniso64, 1e-5, Expect::kStalls, 3000, false, 1, 1e-3,
+                 4 * 427 + 30});
+    // x grows without bound on the singular system; the solve returns the
+    // best x it kept (it once returned 17.6, having passed 1.5e-5).
+    r.push_back({"SolverMINRES", standard, Pre::Identity, Sys::Neumann32Mild, 1e-8, Expect::kStalls, 2000, false, 1,
+                 2e-5});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-4, Expect::kConverges});
       r.push_back({"SolverMINRES", algo, Pre::Jacobi, Sys::Poisson20, 1e-8,
@@ -387,7 +402,9 @@ Claims claimsOf(const LogCapture& log) {
   Claims c;
   for (const auto& l : log.lines()) {
     const auto at = l.text.find(" iteration ");
-    if (l.text.find("estimates the residual") != std::string::npos && at != std::string::npos) {
+    const bool claim = l.text.find("estimates the residual") != std::string::npos ||
+                       l.text.find(" checks x where ") != std::string::npos;
+    if (claim && at != std::string::npos) {
       c.firstFailed = std::atoi(l.text.c_str() + at + 11);
       ++c.said;
     }
@@ -453,7 +470,11 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
     EXPECT_TRUE(claims.allStopsWarn);
     const bool converges = row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds;
-    EXPECT_EQ(claims.unconverged, !converges);
+    // A solve that ends above its tolerance says so; "qlp"'s relative test,
+    // rtol (||A|| ||x|| + ||r0||_P), can end one whose absolute value stays
+    // above rtol.
+    const bool qlp = row.params.is_object() && row.params.value("algo", "") == "qlp";
+    if (!(qlp && row.expect == Expect::kUnreachable)) EXPECT_EQ(claims.unconverged, !converges);
     if (row.best > 0) EXPECT_LE(relres, row.best) << "iterations " << iters;
     if (row.itersAtMost > 0) EXPECT_LE(iters, row.itersAtMost);
     // Failed claims end the solve, with one line, within four times the
@@ -464,7 +485,7 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
-      EXPECT_TRUE(claims.stalled || row.expect == Expect::kLaterHolds);
+      EXPECT_TRUE(claims.stalled || iters == row.maxIts || row.expect == Expect::kLaterHolds);
     }
     switch (row.expect) {
       case Expect::kConverges:
