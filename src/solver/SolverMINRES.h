@@ -51,8 +51,10 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   void iterate(Operator& A, typename Impl::KSP& ctx) const;
   // The quantity a run's rnorm estimates, formed from x after iteration k:
   // normScale sqrt(r' P r) for r = b - A x, or ||r|| where r' P r is not
-  // positive; NaN (see KrylovSolverT::measure) when x is not finite. r and z
-  // are work vectors of A.
+  // positive; NaN (see KrylovSolverT::measure) when x is not finite. r' P r
+  // is formed for r scaled by a power of two where ||r|| lies far from 1, so
+  // the quantity scales with b wherever it is representable. r and z are
+  // work vectors of A.
   T measure(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& z, T normScale,
             int k, typename Krylov::SolveState& f) const;
   // The same for ctx's x and measure, in work vectors 0 and 1.
@@ -66,6 +68,9 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
     T tol;
     int done;
   };
+  // The WARNING line of a solve that the bound on ||x|| stopped after
+  // iteration k (of the solve), with the bound in the caller's units.
+  void sayNormBound(const typename Impl::KSP& ctx, int k, const typename Krylov::SolveState& f) const;
   // normScale of the latest solve, for measuredRelres.
   T normScale_ = 1;
   // The test installed in the context, with a Run as testContext: a residual
