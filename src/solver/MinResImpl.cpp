@@ -27,8 +27,8 @@ void indefinite(KSP* ctx, double dp, double tol, int reason) {
 // units decide nothing; through the roots, since p^2 may overflow where p
 // does not.
 template <typename T>
-T breakdownBound(T rootTol, T betaPrev, T alpha, T beta) {
-  return rootTol * vops::scaledHypot(betaPrev, alpha, beta);
+T breakdownBound(T tol, T betaPrev, T alpha, T beta) {
+  return std::sqrt(tol) * vops::scaledHypot(betaPrev, alpha, beta);
 }
 
 // r := b - A x for ctx's x and b, or b where ctx says x is zero.
@@ -48,7 +48,6 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP* ctx) {
   Preconditioner& P = *ctx->precond;
   const T tol = ctx->data->breakdownTol;
-  const T rootTol = std::sqrt(tol);
   const int rememberedMaxIts = ctx->maxIts;
   // Roles exchange handles, never contents.
   Vector r = ctx->work[0], z = ctx->work[1], u = ctx->work[2], v = ctx->work[3], w = ctx->work[4];
@@ -102,7 +101,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     }
     const T dpa = std::fabs(Vector::dot(r, z));
     const T beta = std::sqrt(dpa);
-    const T betaTol = breakdownBound(rootTol, ctx->its > 1 ? betaPrev : T(0), alpha, beta);
+    const T betaTol = breakdownBound(tol, ctx->its > 1 ? betaPrev : T(0), alpha, beta);
     const double shownTol = static_cast<double>(betaTol) * static_cast<double>(betaTol);  // on r'z
     const T rho0 = cPrev * alpha - cPrev2 * sPrev * betaPrev;
     const T rho1 = vops::scaledHypot(rho0, beta);
