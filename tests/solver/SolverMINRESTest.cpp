@@ -192,8 +192,8 @@ class SolverMINRESUnits : public TypedDeviceTest<P> {};
 using Values = OnParityDevices<float, double>;
 TYPED_TEST_SUITE(SolverMINRESUnits, Values, DeviceTypeNames);
 
-// One MINRES solve from x = 0 of (a A) x = b on A = the 5-point matrix of an
-// m x m grid or diag(d); P is "PrecondJacobi" or none.
+// One MINRES solve from x = 0 of (a A) x = s b0 for A the 5-point matrix of
+// an m x m grid or diag(d); P is "PrecondJacobi" or none.
 struct UnitsRun {
   int iters = -1;
   double relres = 0;      // as reported
@@ -265,6 +265,7 @@ TYPED_TEST(SolverMINRESUnits, SystemsInOtherUnitsTakeTheSameSteps) {
     double rtol;  // < 0: the default; "standard" takes it times s (absolute test)
     Side system, reference;
   };
+  // "qlp" rows solve for b0 = 1, "standard" rows for b0 = pattern.
   const Row rows[] = {
       {"qlp, 48 x 48, b = 1", true, "qlp", 48, false, 1e-4, {1, 1}, {1, 0x1p-12}},
       {"qlp, 32 x 32, b = 100", true, "qlp", 32, false, 1e-4, {1, 100}, {1, 100 * 0x1p-10}},
@@ -294,11 +295,11 @@ TYPED_TEST(SolverMINRESUnits, SystemsInOtherUnitsTakeTheSameSteps) {
     EXPECT_LT(got.trueRelres, 0.1);
     // x scales with s / a; the quantity (r' P r)^1/2 with s / a^1/2 for
     // P = D^-1, with s without P.
-    const double xScale = (row.system.s / row.reference.s) / (row.system.a / row.reference.a);
-    const double rScale = (row.system.s / row.reference.s) / (row.jacobi ? std::sqrt(row.system.a / row.reference.a) : 1.0);
+    const double aScale = row.system.a / row.reference.a;
+    const double xScale = (row.system.s / row.reference.s) / aScale;
+    const double rScale = (row.system.s / row.reference.s) / (row.jacobi ? std::sqrt(aScale) : 1.0);
     int e = 0;
     const bool exact = std::frexp(xScale, &e) == 0.5 && std::frexp(rScale, &e) == 0.5;
-    std::printf("%s: iters %d/%d relres %g/%g true %g/%g\n", row.what, got.iters, want.iters, got.relres, want.relres, got.trueRelres, want.trueRelres);
     ASSERT_EQ(got.x.size(), want.x.size());
     // Bit for bit where the units differ by powers of two.
     auto matches = [exact](double v, double w) { return exact ? v == w : std::fabs(v - w) <= 1e-4 * std::fabs(w); };
