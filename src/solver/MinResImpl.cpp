@@ -13,11 +13,22 @@ namespace {
 
 // The breakdown on |r'z| = dp below tol: its line (twice with strict) and
 // the reason.
-template <typename KSP, typename T>
-void indefinite(KSP* ctx, T dp, T tol, int reason) {
-  if (ctx->strict) std::printf("Detected indefinite operator %g tolerance %g", double(dp), double(tol));
-  std::printf("Detected indefinite operator %g tolerance %g\n", double(dp), double(tol));
+template <typename KSP>
+void indefinite(KSP* ctx, double dp, double tol, int reason) {
+  if (ctx->strict) std::printf("Detected indefinite operator %g tolerance %g", dp, tol);
+  std::printf("Detected indefinite operator %g tolerance %g\n", dp, tol);
   ctx->reason = reason;
+}
+
+// The bound on beta = |r'z|^1/2 below which an iteration breaks down:
+// sqrt(tol) p, for p^2 = betaPrev^2 + alpha^2 + beta^2 the P-norm^2 of the
+// product A u that r and z come from (betaPrev from the second iteration on,
+// where r holds its share). Relative to the vectors' own scale, so that A's
+// units decide nothing; through the roots, since p^2 may overflow where p
+// does not.
+template <typename T>
+T breakdownBound(T tol, T betaPrev, T alpha, T beta) {
+  return std::sqrt(tol) * vops::scaledHypot(betaPrev, alpha, beta);
 }
 
 // r := b - A x for ctx's x and b, or b where ctx says x is zero.
@@ -90,6 +101,8 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     }
     const T dpa = std::fabs(Vector::dot(r, z));
     const T beta = std::sqrt(dpa);
+    const T betaTol = breakdownBound(tol, ctx->its > 1 ? betaPrev : T(0), alpha, beta);
+    const double shownTol = static_cast<double>(betaTol) * static_cast<double>(betaTol);  // on r'z
     const T rho0 = cPrev * alpha - cPrev2 * sPrev * betaPrev;
     const T rho1 = vops::scaledHypot(rho0, beta);
     if (rho1 == T(0)) {  // the direction cannot be scaled: stop before w and x change
@@ -116,8 +129,8 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
       }
     }
     Vector::axpy(eta * c, w, x);
-    if (dpa < tol) {
-      std::printf("Possible indefinite operator %g tolerance %g\n", double(dpa), double(tol));
+    if (beta < betaTol) {
+      std::printf("Possible indefinite operator %g tolerance %g\n", double(dpa), shownTol);
       A.matVec(x, vOld, nullptr);
       Vector::axpy(T(-1), b, vOld);
       np = Vector::normL2(vOld);
@@ -126,8 +139,8 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     }
     if (ctx->normType) ctx->rnorm = np;
     if (minres_detail::reportAndTest<MinResImpl>(ctx, ctx->its)) break;
-    if (dpa < tol) {
-      indefinite(ctx, dpa, tol, kIndefiniteOperator);
+    if (beta < betaTol) {
+      indefinite(ctx, dpa, shownTol, kIndefiniteOperator);
       break;
     }
     eta = -s * eta;

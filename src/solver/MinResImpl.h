@@ -31,6 +31,11 @@ class MinResImpl {
     T inexactTol = 0;     // QLP: inexact check, 0 switches it off
     int useQlp = 1;       // QLP: 0 keeps the plain update and skips the extra tests
     T maxXNorm = 0;       // QLP: bound on ||x||
+    // QLP: 0 takes maxXNorm as a bound on ||x|| in x's units; otherwise as
+    // one on ||A|| ||x|| / beta1 (the running estimate of ||A||, beta1 =
+    // ||r0||_P), which has no units, and an iteration whose update it refuses
+    // leaves x as it was (the last complete iterate).
+    int relativeXNormBound = 0;
     T qlpSwitchCond = 0;  // QLP: condition estimate from which the QLP update takes over
     int monitor = 0;      // QLP: the table on standard output
     T* eigOffDiag = nullptr;  // with collectEigs: the Lanczos betas (maxIts entries)
@@ -88,6 +93,10 @@ class MinResImpl {
     // rnorm / ||r||_P of the estimate, ||r||_P = sqrt(r' P r): ||P r0|| /
     // ||r0||_P in the classic iteration, 1 in QLP.
     T normScale = 1;
+    // QLP: the bound on ||x|| in x's units that the latest iteration applied
+    // (maxXNorm itself, or its relative form); the value that stopped an
+    // iteration with kSolutionNormBound.
+    T xnormBound = 0;
     // A run that goes on with a solve from its x: it keeps normScale (so its
     // estimates are the first run's quantity), and a stop on the convergence
     // test at its iteration 0 is a claim too.

@@ -103,6 +103,7 @@ struct Step {
   T gamma = 0, gammaTmp = 0, rootPrev = 0, tau = 0;
   T gammaA = 0, thetaNew = 0;
   T mu2 = 0, mu1 = 0, mu0 = 0, xnew = 0;
+  T xBound = 0;  // the bound on ||x|| of this iteration, in x's units
   T gammaSaveNew = 0, gammaB = 0, Anew = 0, AcondNew = 0, relArPrev = 0, rnew = 0, relresNew = 0;
 };
 
@@ -150,6 +151,7 @@ class QlpIteration {
   bool curvatureStop();
   bool inexactStop();
   void rightReflections();
+  T solutionNormBound() const;
   void solutionCoordinates();
   void updateSolution();
   void plainUpdate();
@@ -370,12 +372,24 @@ void QlpIteration<T, G, L>::rightReflections() {
   }
 }
 
+// maxXNorm, or with relativeXNormBound maxXNorm beta1 / ||A||, for the
+// estimate of ||A|| so far (this iteration's Lanczos entries included): a b,
+// or an A and b, in other units take the same steps. No bound before any
+// estimate of ||A|| (A v = 0).
+template <typename T, typename G, typename L>
+T QlpIteration<T, G, L>::solutionNormBound() const {
+  if (!prm_.relativeXNormBound) return prm_.maxXNorm;
+  return prm_.maxXNorm * beta1_ / std::max(rec_.Anorm, st_.pnorm);
+}
+
 // mu2, mu1, mu0 and the new solution norm; a coefficient over a vanishing
-// pivot is not formed.
+// pivot is not formed. Where the bound on ||x|| is relative, one it refuses
+// is flag 6 at once, and no update follows.
 template <typename T, typename G, typename L>
 void QlpIteration<T, G, L>::solutionCoordinates() {
   Recurrence<T>& r = rec_;
   Step<T>& st = st_;
+  st.xBound = solutionNormBound();
   st.mu2 = r.muPrev2;
   if (st.k > 2) {
     st.mu2 = std::fabs(r.gammaPrev2) > realmin()
@@ -389,12 +403,15 @@ void QlpIteration<T, G, L>::solutionCoordinates() {
   }
   const T xt = vops::scaledHypot(st.mu2, r.xPartNorm, st.mu1);
   st.mu0 = 0;
-  if (std::fabs(st.gamma) > realmin() && xt < prm_.maxXNorm) {
+  if (std::fabs(st.gamma) > realmin() && xt < st.xBound) {
     st.mu0 = (st.tau - r.eta * st.mu2 - st.thetaNew * st.mu1) / st.gamma;
-    if (vops::scaledHypot(xt, st.mu0) > prm_.maxXNorm) {
+    if (vops::scaledHypot(xt, st.mu0) > st.xBound) {
       r.flag = Flag::kNormBound;
       st.mu0 = 0;
     }
+  } else if (prm_.relativeXNormBound && !(xt < st.xBound)) {
+    r.flag = Flag::kNormBound;
+    st.mu0 = 0;
   } else {
     r.flag = Flag::kCoordinateSkipped;
     st.mu0 = 0;
@@ -404,11 +421,15 @@ void QlpIteration<T, G, L>::solutionCoordinates() {
 }
 
 // The plain MINRES update while the condition estimate stays below the
-// switch and nothing was refused; the QLP update from then on.
+// switch and nothing was refused; the QLP update from then on; none where a
+// relative bound on ||x|| refused this iteration's.
 template <typename T, typename G, typename L>
 void QlpIteration<T, G, L>::updateSolution() {
   const Recurrence<T>& r = rec_;
-  if (r.flag == Flag::kRunning && r.qlpCount == 0 && (r.Acond < prm_.qlpSwitchCond || prm_.useQlp == 0)) {
+  const bool refused = prm_.relativeXNormBound && r.flag == Flag::kNormBound;
+  if (refused) {
+    // x stays the last complete iterate
+  } else if (r.flag == Flag::kRunning && r.qlpCount == 0 && (r.Acond < prm_.qlpSwitchCond || prm_.useQlp == 0)) {
     plainUpdate();
   } else if (prm_.useQlp) {
     qlpUpdate();
@@ -427,7 +448,7 @@ void QlpIteration<T, G, L>::plainUpdate() {
   } else if (st.k > 1) {
     Vector::axpy(-(st.deltaQ / st.gammaTmp), wPrev_, w_);
   }
-  if (st.xnew < prm_.maxXNorm) {
+  if (st.xnew < st.xBound) {
     Vector::axpy(st.tau, w_, x_);
   } else {
     rec_.flag = Flag::kNormBound;
@@ -495,7 +516,7 @@ void QlpIteration<T, G, L>::estimatesAndFlags() {
   if (r.flag == Flag::kRunning || r.flag == Flag::kCoordinateSkipped) {
     if (st.Anew * st.xnew * eps() >= beta1_) r.flag = Flag::kEigenvector;
     if (prm_.useQlp) {
-      if (st.xnew >= prm_.maxXNorm) r.flag = Flag::kNormBound;
+      if (st.xnew >= st.xBound) r.flag = Flag::kNormBound;
       if (T(1) + st.relArPrev <= T(1)) r.flag = Flag::kLeastSquaresToPrecision;
       if (T(1) + st.relresNew <= T(1)) r.flag = Flag::kSolvedToPrecision;
       if (st.relArPrev <= ctx_->rtol) {
@@ -519,6 +540,7 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   Recurrence<T>& r = rec_;
   const Step<T>& st = st_;
   if (ctx_->normType) ctx_->rnorm = st.rnew;
+  ctx_->xnormBound = st.xBound;
   Acur_ = st.Anew;
   if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
   // The flags of the residual tests are claims of the estimate.

@@ -114,8 +114,10 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   ctx.params.breakdownTol = eps * eps * eps;
   ctx.params.inexactTol = 0;
   ctx.params.useQlp = 1;
-  // A bound on ||x||, in x's units.
-  ctx.params.maxXNorm = std::ldexp(solutionNormBound<T>(), -f.e);
+  // A bound on ||A|| ||x|| / ||r0||_P: the same in every unit, also in a
+  // scaled copy's.
+  ctx.params.maxXNorm = solutionNormBound<T>();
+  ctx.params.relativeXNormBound = 1;
   ctx.params.qlpSwitchCond = solutionNormBound<T>();
   ctx.params.monitor = monitor;
   ctx.data = &ctx.params;
@@ -149,6 +151,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     iterate(A, ctx);
     run.done += ctx.its;
     if (ctx.reason == Impl::kResidualNotFinite) f.stop = Krylov::Stop::kNotFinite;
+    if (ctx.reason == Impl::kSolutionNormBound) sayNormBound(ctx, run.done, f);
     measured = run.checked ? run.checkedValue : measure(P, A, ctx, run.done, f);
     if (ctx.claim == Impl::kNoClaim) {  // a stop other than a claim; at a run's start the test measured x
       converged = measured <= run.tol;
@@ -180,6 +183,14 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::sayNormBound(const typename Impl::KSP& ctx, int k,
+                                                              const typename Krylov::SolveState& f) const {
+  LOG(WARNING) << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
+               << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the last "
+               << "complete iterate";
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
 void SolverMINRES_T<T, GlobalIndex, LocalIndex>::iterate(Operator& A, typename Impl::KSP& ctx) const {
   if (algo == "standard") {
     Impl::KSPSolve_MINRES_OLD(A, &ctx);
@@ -196,11 +207,19 @@ T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operato
                                                       typename Krylov::SolveState& f) const {
   const T rnorm = Krylov::measure(A, b, x, r, k, f);
   if (!std::isfinite(static_cast<double>(rnorm))) return rnorm;  // NaN for an x that is not finite
+  // r' P r of an r far from 1 (the caller's r of a solve through a scaled
+  // copy) would overflow or underflow: it is formed for 2^-e r, the same
+  // digits, in two halves of the exponent (2^-e alone may lie beyond T).
+  const int e = rnorm > T(0) ? this->scaleExponent(rnorm) : 0;
+  if (e != 0) {
+    Vector::scale(static_cast<T>(std::ldexp(1.0, -e / 2)), r);
+    Vector::scale(static_cast<T>(std::ldexp(1.0, e / 2 - e)), r);
+  }
   z.fill(T(0));  // a preconditioner that reads its output starts from zero
   P.precondition(r, z);
   const T rz = Vector::dot(r, z);
   // Where P gives r no positive P-norm, the plain norm of b - A x.
-  return rz > T(0) ? normScale * std::sqrt(rz) : rnorm;
+  return rz > T(0) ? std::ldexp(normScale * std::sqrt(rz), e) : rnorm;
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

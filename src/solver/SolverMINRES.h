@@ -36,6 +36,9 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // iteration runs again from x, within the frame's bound on failed claims.
   // iters counts the iterations of all runs; relres is the reported quantity
   // measured from the returned x, not divided by ||b|| (see measure).
+  // "qlp" bounds ||A|| ||x|| / ||r0||_P by eps^-1/2 (estimates of ||A|| and
+  // of the P^-1-norm of x - x0): an iteration that would cross it stops the
+  // solve at the last complete iterate, with one WARNING line.
   // Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
 
@@ -52,8 +55,10 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   void iterate(Operator& A, typename Impl::KSP& ctx) const;
   // The quantity a run's rnorm estimates, formed from x after iteration k:
   // normScale sqrt(r' P r) for r = b - A x, or ||r|| where r' P r is not
-  // positive; NaN (see KrylovSolverT::measure) when x is not finite. r and z
-  // are work vectors of A.
+  // positive; NaN (see KrylovSolverT::measure) when x is not finite. r' P r
+  // is formed for r scaled by a power of two where ||r|| lies far from 1, so
+  // the quantity scales with b wherever it is representable. r and z are
+  // work vectors of A.
   T measure(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& z, T normScale,
             int k, typename Krylov::SolveState& f) const;
   // The same for ctx's x and measure, in work vectors 0 and 1.
@@ -97,6 +102,9 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   static constexpr double kDecoupled = 4;
   // The watch after iteration it of a run with estimate rnorm.
   void watchEstimate(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
+  // The WARNING line of a solve that the bound on ||x|| stopped after
+  // iteration k (of the solve), with the bound in the caller's units.
+  void sayNormBound(const typename Impl::KSP& ctx, int k, const typename Krylov::SolveState& f) const;
   // normScale of the latest solve, for measuredRelres.
   T normScale_ = 1;
   // The test installed in the context, with a Run as testContext: a residual

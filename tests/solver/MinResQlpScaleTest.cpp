@@ -3,7 +3,8 @@
 // matrix alone, so it is the same for every s and never above ||A||, and the
 // relative test rtol (||A|| ||x|| + ||r0||) stops the solve at the same
 // relative accuracy for every s: for a small b the absolute test ||r|| < rtol
-// comes first, for a large one (in float) the bound on ||x||.
+// comes first. The bound on ||x|| has no units either: a large b in float
+// (||x|| far above eps^-1/2) is solved as s = 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,14 +92,15 @@ TYPED_TEST(MinResQlpScale, EstimateAndAccuracyDoNotDependOnTheSizeOfB) {
   using V = typename TypeParam::Value;
   constexpr bool isFloat = std::is_same_v<V, float>;
   Mat<V> A = poisson2d<V>(kGrid, this->device());
-  enum class Stop { kRelative, kAbsolute, kNormBound };
+  enum class Stop { kRelative, kAbsolute };
   struct Row {
     double s;
     Stop stop;  // the test that ends the solve
   };
-  // ||b|| is about 11 s and ||x|| about 9 s; float's bound on ||x|| is about 2900.
-  const Stop large = isFloat ? Stop::kNormBound : Stop::kRelative;
-  const std::vector<Row> rows = {{1e-3, Stop::kAbsolute}, {1, Stop::kRelative}, {1e3, large}, {1e6, large}};
+  // ||b|| is about 11 s and ||x|| about 9 s, above 2900 = eps^-1/2 in float
+  // for the large s (where that bound once stopped the solve, as one on ||x||).
+  const std::vector<Row> rows = {
+      {1e-3, Stop::kAbsolute}, {1, Stop::kRelative}, {1e3, Stop::kRelative}, {1e6, Stop::kRelative}};
   const std::vector<double> rtols = isFloat ? std::vector<double>{1e-4} : std::vector<double>{1e-4, 1e-8};
   for (double rtol : rtols) {
     const Run unit = solveScaled<V>(A, 1.0, rtol, this->device());

@@ -120,8 +120,8 @@ void forEachSolver(F&& f) {
 // b = s u for a unit u, once for s just inside the range solved as it is and
 // once for 2^k s just outside it: the same iterations and lines, and x times
 // 2^k. MINRES's absolute test scales with b (rtol s); "qlp" also takes rtol
-// as a relative factor, which must not scale, and bounds ||x|| in x's units
-// (both sides stop on that bound, x = 0, where s is large).
+// as a relative factor, which must not scale, and bounds ||A|| ||x|| / ||b||,
+// which has no units.
 TYPED_TEST(ScaledRightHandSide, CrossingTheRangeChangesOnlyTheScale) {
   using V = typename TypeParam::Value;
   const Device& d = this->device();

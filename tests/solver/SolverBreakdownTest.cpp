@@ -85,13 +85,20 @@ std::vector<Row> rows() {
        [] { return own(nanPrecond<V>()); }, 1, kAny, {0.5, 0}, ""},
       {"MINRES on diag(1, 0): rho1 = 0", "SolverMINRES", nullptr, diag10, {0, 1}, {0, 0}, nullptr, 1, 1, {0, 0},
        "Detected indefinite operator 0 tolerance 1.09476e-47\n"},
+      // Inside the loop the tolerance on r'z is eps^3 p^2 for p^2 = ||A u||_P^2
+      // (beta_prev^2 + alpha^2 + beta^2), here 9 eps^3: r = 0 after one
+      // step, and the true residual confirms x.
+      {"MINRES on 3 I: r' z = 0 in iteration 1", "SolverMINRES", nullptr,
+       [](const Device& d) { return diagonal<V>({3, 3}, d); }, {1, 2}, {0, 0}, nullptr, 1, 0, {1.0 / 3, 2.0 / 3},
+       "Possible indefinite operator 0 tolerance 9.85288e-47\n"},
       // The tolerance is eps^3 ||r|| ||z||, here eps^3 5.
       {"MINRES with P = -I", "SolverMINRES", nullptr, identity2, {1, 2}, {0, 0}, minusIdentity, 0, std::sqrt(5.0),
        {0, 0}, "Detected indefinite operator -5 tolerance 5.47382e-47\n"},
-      {"QLP on diag(1e-9, 2e-9)", "SolverMINRES", {{"algo", "qlp"}},
-       // The solution norm bound (2^26) stops it in iteration 1; x keeps the guess.
-       [](const Device& d) { return diagonal<V>({1e-9, 2e-9}, d); }, {1, 1}, {1, 1}, nullptr, 1,
-       std::hypot(1 - 1e-9, 1 - 2e-9), {1, 1}, ""},
+      {"QLP on diag(1, 1e-9)", "SolverMINRES", {{"algo", "qlp"}},
+       // ||A|| ||x|| / ||b|| = 7e8 is above its bound (2^26): iteration 2
+       // would reach x, and x stays the first iterate, (1 + 1e-9) b.
+       [](const Device& d) { return diagonal<V>({1, 1e-9}, d); }, {1, 1}, {0, 0}, nullptr, 2,
+       std::hypot(1e-9, 1 - 1e-9), {1 + 1e-9, 1 + 1e-9}, ""},
       {"QLP on diag(1, 0): x stays x0", "SolverMINRES", {{"algo", "qlp"}}, diag10, {1, 1}, {1, 0}, nullptr, 1, 1,
        {1, 0}, ""},
       {"MINRES with rtol 0 and b = 0", "SolverMINRES", {{"rtol", 0.0}}, identity2, {0, 0}, {0, 0}, nullptr, 0, 0,

@@ -2,9 +2,12 @@
 // QLP table, and the context driven directly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "common/DeviceFixture.h"
 #include "common/LogCapture.h"
@@ -178,6 +181,173 @@ TEST(SolverMINRESContext, DrivenDirectly) {
     EXPECT_LT(trueRelres<double>(A, b, ctx.x), 1e-10);
     // First Lanczos coefficient (u, A u) with u = P b / sqrt(b' P b), P = I / 2.
     EXPECT_DOUBLE_EQ(alphas[0], 1.0 / 6);
+  }
+}
+
+
+// ---- Systems in other units ------------------------------------------------
+
+template <class P>
+class SolverMINRESUnits : public TypedDeviceTest<P> {};
+using Values = OnParityDevices<float, double>;
+TYPED_TEST_SUITE(SolverMINRESUnits, Values, DeviceTypeNames);
+
+// One MINRES solve from x = 0 of (a A) x = s b0 for A the 5-point matrix of
+// an m x m grid or diag(d); P is "PrecondJacobi" or none.
+struct UnitsRun {
+  int iters = -1;
+  double relres = 0;      // as reported
+  double trueRelres = 0;  // ||b - A x|| / ||b||
+  std::vector<double> x;
+  int boundLines = 0;  // WARNING lines of the bound on ||x||
+  std::string boundLine;
+};
+
+template <class V>
+UnitsRun solveInUnits(const Device& device, const json& params, int m, const std::vector<double>& d, double a,
+                      bool jacobi, const std::vector<double>& b0, double s) {
+  Mat<V> A = d.empty() ? poisson2d<V>(m, device) : diagonal<V>(d, device);
+  Mat<V>::scale(A, V(a));
+  std::vector<double> bv = b0;
+  for (double& v : bv) v *= s;
+  const Vec<V> b = vecOf<V>(bv, device);
+  Vec<V> x = constant<V>(static_cast<int>(bv.size()), V(0), device);
+  auto solver = makeSolver<V>("SolverMINRES", params);
+  UnitsRun run;
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  if (jacobi) {
+    auto P = make<Precond<V>>("PrecondJacobi");
+    P->setup(A);
+    solver->solve(*P, A, b, x, run.iters, run.relres);
+  } else {
+    solver->solve(A, b, x, run.iters, run.relres);
+  }
+  testing::internal::GetCapturedStdout();
+  run.trueRelres = trueRelres<V>(A, b, x);
+  for (const V& v : valuesOf(x)) run.x.push_back(static_cast<double>(v));
+  for (const auto& l : log.lines()) {
+    if (l.severity == google::GLOG_WARNING && l.text.find("bound on ||x||") != std::string::npos) {
+      ++run.boundLines;
+      run.boundLine = l.text;
+    }
+  }
+  return run;
+}
+
+// pattern_i = 1 + 0.25 (i mod 5), the right-hand side of most rows.
+std::vector<double> pattern(int n) {
+  std::vector<double> p(n);
+  for (int i = 0; i < n; ++i) p[i] = 1 + 0.25 * (i % 5);
+  return p;
+}
+
+// A system and the same system with A and b in other units (b times s, A
+// times a) take the same iterations, and x and the reported quantity scale
+// with them: "qlp"'s bound on ||x|| (once absolute: a b of 100 on a float
+// grid stopped at iteration 1, x = 0; b = 1e4 on a double 100 x 100 grid
+// returned a partial update with relres 1.7), classic MINRES's quantity
+// formed through a scaled copy (once inf, or ||b - A x|| where r' P r
+// underflowed), and its in-loop indefiniteness test (once absolute: A of
+// entries 4e-12 was an indefinite operator at iteration 1).
+TYPED_TEST(SolverMINRESUnits, SystemsInOtherUnitsTakeTheSameSteps) {
+  using V = typename TypeParam::Value;
+  constexpr bool isFloat = std::is_same_v<V, float>;
+  struct Side {
+    double a, s;
+  };
+  struct Row {
+    const char* what;
+    bool forFloat;
+    const char* algo;
+    int m;
+    bool jacobi;
+    double rtol;  // < 0: the default; "standard" takes it times s (absolute test)
+    Side system, reference;
+  };
+  // "qlp" rows solve for b0 = 1, "standard" rows for b0 = pattern.
+  const Row rows[] = {
+      {"qlp, 48 x 48, b = 1", true, "qlp", 48, false, 1e-4, {1, 1}, {1, 0x1p-12}},
+      {"qlp, 32 x 32, b = 100", true, "qlp", 32, false, 1e-4, {1, 100}, {1, 100 * 0x1p-10}},
+      {"qlp, 100 x 100, b = 1e4", false, "qlp", 100, false, 1e-8, {1, 1e4}, {1, 1e4 * 0x1p-30}},
+      {"qlp, Jacobi, 1e10 A, b = 1e10", false, "qlp", 32, true, -1, {1e10, 1e10}, {1, 1}},
+      {"qlp, 20 x 20, b = 2^270", false, "qlp", 20, false, -1, {1, 0x1p270}, {1, 1}},
+      {"standard, b = 2^100", true, "standard", 32, false, 1e-4, {1, 0x1p100}, {1, 1}},
+      {"standard, Jacobi, b = 2^100", true, "standard", 32, true, 1e-4, {1, 0x1p100}, {1, 1}},
+      {"standard, Jacobi, b = 2^560", false, "standard", 32, true, 1e-8, {1, 0x1p560}, {1, 1}},
+      {"standard, Jacobi, 1e6 A, b = 2^-53", true, "standard", 32, true, 1e-8, {1e6, 0x1p-53}, {1e6, 1}},
+      {"standard, 2^-40 A and b", true, "standard", 32, false, 1e-4, {0x1p-40, 0x1p-40}, {1, 1}},
+      {"standard, 2^-85 A and b", false, "standard", 32, false, 1e-8, {0x1p-85, 0x1p-85}, {1, 1}},
+  };
+  for (const Row& row : rows) {
+    if (row.forFloat != isFloat) continue;
+    SCOPED_TRACE(row.what);
+    const std::vector<double> b0 = pattern(row.m * row.m);
+    auto solve = [&](const Side& side) {
+      json params = {{"algo", row.algo}};
+      if (row.rtol > 0) params["rtol"] = std::string(row.algo) == "qlp" ? row.rtol : row.rtol * side.s;
+      return solveInUnits<V>(this->device(), params, row.m, {}, side.a, row.jacobi,
+                             std::string(row.algo) == "qlp" ? std::vector<double>(b0.size(), 1.0) : b0, side.s);
+    };
+    const UnitsRun got = solve(row.system), want = solve(row.reference);
+    EXPECT_EQ(got.iters, want.iters);
+    EXPECT_EQ(got.boundLines + want.boundLines, 0) << got.boundLine << want.boundLine;
+    EXPECT_LT(got.trueRelres, 0.1);
+    // x scales with s / a; the quantity (r' P r)^1/2 with s / a^1/2 for
+    // P = D^-1, with s without P.
+    const double aScale = row.system.a / row.reference.a;
+    const double xScale = (row.system.s / row.reference.s) / aScale;
+    const double rScale = (row.system.s / row.reference.s) / (row.jacobi ? std::sqrt(aScale) : 1.0);
+    int e = 0;
+    const bool exact = std::frexp(xScale, &e) == 0.5 && std::frexp(rScale, &e) == 0.5;
+    ASSERT_EQ(got.x.size(), want.x.size());
+    // Bit for bit where the units differ by powers of two.
+    auto matches = [exact](double v, double w) { return exact ? v == w : std::fabs(v - w) <= 1e-4 * std::fabs(w); };
+    EXPECT_TRUE(matches(got.relres, want.relres * rScale)) << got.relres << " against " << want.relres * rScale;
+    std::size_t i = 0;
+    while (i < got.x.size() && matches(got.x[i], want.x[i] * xScale)) ++i;
+    EXPECT_EQ(i, got.x.size()) << "x[" << i << "] = " << got.x[i] << " against " << want.x[i] * xScale;
+  }
+}
+
+// Where ||A|| ||x|| / ||b|| lies above "qlp"'s bound (eps^-1/2), the bound
+// stops the solve with one WARNING line, in the iteration that would cross
+// it, whatever the units of A and b and also through a scaled copy; x is the
+// iterate before that iteration (once a partial update, worse than it). The
+// system: diag(1, 0.9, ..., 0.1, d, 2 d).
+TYPED_TEST(SolverMINRESUnits, TheBoundOnXStopsAtTheLastCompleteIterate) {
+  using V = typename TypeParam::Value;
+  constexpr bool isFloat = std::is_same_v<V, float>;
+  const double small = isFloat ? 1e-5 : 1e-9;
+  std::vector<double> d;
+  for (int i = 10; i > 0; --i) d.push_back(0.1 * i);
+  d.push_back(small);
+  d.push_back(2 * small);
+  const std::vector<double> ones(d.size(), 1.0);
+  struct Side {
+    double a, s;
+  };
+  // The plain system; A, b, A and b in other units; b through a copy.
+  const Side sides[] = {{1, 1}, {0x1p-20, 1}, {1, 0x1p30}, {0x1p20, 0x1p20}, {1, isFloat ? 0x1p100 : 0x1p400}};
+  const json params = {{"algo", "qlp"}};
+  const UnitsRun unit = solveInUnits<V>(this->device(), params, 0, d, 1, false, ones, 1);
+  ASSERT_GT(unit.iters, 1);
+  json limited = params;
+  limited["max_its"] = unit.iters - 1;
+  const UnitsRun before = solveInUnits<V>(this->device(), limited, 0, d, 1, false, ones, 1);
+  EXPECT_EQ(unit.x, before.x);
+  EXPECT_LT(unit.trueRelres, 1);
+  for (const Side& side : sides) {
+    SCOPED_TRACE(testing::Message() << "A times " << side.a << ", b times " << side.s);
+    const UnitsRun got = solveInUnits<V>(this->device(), params, 0, d, side.a, false, ones, side.s);
+    EXPECT_EQ(got.iters, unit.iters);
+    EXPECT_EQ(got.boundLines, 1);
+    EXPECT_NE(got.boundLine.find("MINRES iteration " + std::to_string(unit.iters) + ": the bound on ||x||, "),
+              std::string::npos)
+        << got.boundLine;
+    std::vector<double> want = unit.x;
+    for (double& v : want) v *= side.s / side.a;
+    EXPECT_EQ(got.x, want);
   }
 }
 
