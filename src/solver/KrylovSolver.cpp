@@ -61,16 +61,21 @@ void scaleByPowerOfTwo(Vector& x, int e) {
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A, const Vector& b, const Vector& x,
                                                                    Vector& r, SolveState& f) const {
-  if (Vector::normL1(x) == Real(0)) {
+  const bool zero = Vector::normL1(x) == Real(0);
+  if (zero) {
     b.deepCopy(r);
     f.r0 = Vector::normL2(r);
   } else {
     f.r0 = measure(A, b, x, r, 0, f);
-    x.deepCopy(f.kept);  // the start is the x to return until an iterate does better
-    f.keptCopy = true;
   }
   f.best = f.r0;
-  f.keptValue = f.r0;
+  // The start is the x to return until an iterate does better.
+  f.bestX.start(x, zero, f.r0, [&A, &b, &f](const Vector& v) {
+    if (f.spare.getRows() != A.getRows()) f.spare = workVector(A);
+    b.deepCopy(f.spare);
+    A.aAxpby(Value(-1), v, Value(1), f.spare, nullptr);
+    return Vector::normL2(f.spare);
+  });
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -196,11 +201,7 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, con
   if (trueRes < 0) trueRes = measure(A, b, x, work, k, f);  // NaN where x is not finite
   sayIfCapped(k, trueRes, f.tol, f);
   if (!(trueRes <= f.tol)) {
-    trueRes = returnBest(x, k, trueRes, f, [&](const Vector& kept) {
-      b.deepCopy(work);
-      A.aAxpby(Value(-1), kept, Value(1), work, nullptr);
-      return Vector::normL2(work);
-    });
+    trueRes = returnBest(x, k, trueRes, f);
   }
   iters = k;
   relres = static_cast<double>(trueRes / f.bnorm);
@@ -310,22 +311,12 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real me
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::keep(int k, const Vector& x, Real value, bool measured,
-                                                        SolveState& f) const {
-  x.deepCopy(f.kept);
-  f.keptCopy = true;
-  f.keptMeasured = measured;
-  f.keptValue = value;
-  f.keptAt = k;
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-void KrylovSolverT<Value, GlobalIndex, LocalIndex>::keepMeasured(int k, const Vector& x, Real measured,
-                                                                SolveState& f) const {
-  const bool keptUnknown = std::isnan(static_cast<double>(f.keptValue));
-  if (measured < f.keptValue || (keptUnknown && std::isfinite(static_cast<double>(measured)))) {
-    keep(k, x, measured, true, f);
-  }
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::returnBest(Vector& x, int k, Real finalValue,
+                                                                         SolveState& f) const {
+  int at = k;
+  const Real value = f.bestX.finish(x, k, finalValue, at);
+  sayUnconverged(k, at, value, f);
+  return value;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

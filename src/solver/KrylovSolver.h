@@ -15,6 +15,7 @@
 #include "kernels/Complex.h"
 #include "mat/ParMatrix.h"
 #include "operators/ParSolver.h"
+#include "solver/BestIterate.h"
 
 namespace quarn {
 
@@ -83,16 +84,10 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     // steps), for the rounding floor of a cycle end; 0 where none is known.
     Real normA = 0;
     Stop stop = Stop::kNone;
-    // The x a solve returns where it ends above its tolerance: the start
-    // until an iterate does better. kept holds a copy once one was taken
-    // (keptCopy; before that the start is x0 = 0, or x0 was copied);
-    // keptValue is its ||b - A x|| where keptMeasured, otherwise the
-    // recurrence's estimate of it, and keptAt the iteration that made it.
-    Vector kept;
-    bool keptCopy = false;
-    bool keptMeasured = true;
-    Real keptValue = std::numeric_limits<Real>::infinity();
-    int keptAt = 0;
+    // The x the solve returns where it ends above its tolerance, and the
+    // work vector its measurements use (made on first use).
+    BestIterate<Vector, Real> bestX;
+    Vector spare;
     // A value of the solve in the caller's units, for the lines.
     double shown(Real v) const { return std::ldexp(static_cast<double>(v), e); }
   };
@@ -221,47 +216,23 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // kPlateauFactor allows, and goes on otherwise.
   Claim judgeCycleEnd(int k, Real measured, Real xnorm, SolveState& f) const;
   // Offers x after iteration k, whose ||b - A x|| was measured, as the x to
-  // return (kept when smaller than the kept one's value).
-  void keepMeasured(int k, const Vector& x, Real measured, SolveState& f) const;
+  // return (see BestIterate).
+  void keepMeasured(int k, const Vector& x, Real measured, SolveState& f) const {
+    f.bestX.offerMeasured(k, x, measured);
+  }
   // Offers x after iteration k, whose recurrence estimates its residual at
-  // estimate: copied where the estimate is at most half the kept value, so a
-  // solve copies x once per halving at most.
+  // estimate (copied once per halving at most).
   void keepEstimate(int k, const Vector& x, Real estimate, SolveState& f) const {
-    if (estimate <= f.keptValue / 2) keep(k, x, estimate, false, f);
+    f.bestX.offerEstimate(k, x, estimate);
   }
   // Where the solve ends above its tolerance after k iterations with
-  // finalValue measured for x: x becomes the kept x where that has the
-  // smaller measured value (a copy kept on an estimate is measured first,
-  // with measureX(kept)), and one WARNING line says that the solve did not
-  // converge and which iteration's x it returns. Returns the measured value
-  // of the returned x.
-  template <class MeasureX>
-  Real returnBest(Vector& x, int k, Real finalValue, SolveState& f, MeasureX measureX) const {
-    if (f.keptCopy && !f.keptMeasured) {
-      // A copy of the final x itself needs no product.
-      f.keptValue = f.keptAt == k ? finalValue : measureX(static_cast<const Vector&>(f.kept));
-      f.keptMeasured = true;
-    }
-    Real value = finalValue;
-    int at = k;
-    if (f.keptValue < finalValue || (std::isnan(static_cast<double>(finalValue)) &&
-                                     std::isfinite(static_cast<double>(f.keptValue)))) {
-      if (f.keptCopy) {
-        f.kept.deepCopy(x);
-      } else {
-        x.fill(Value(0));
-      }
-      value = f.keptValue;
-      at = f.keptAt;
-    }
-    sayUnconverged(k, at, value, f);
-    return value;
-  }
+  // finalValue measured for x: x becomes the best x offered, and one WARNING
+  // line says that the solve did not converge and which iteration's x it
+  // returns. Returns the measured value of the returned x.
+  Real returnBest(Vector& x, int k, Real finalValue, SolveState& f) const;
   // The WARNING line of a solve that ends after k iterations above its
   // tolerance and returns the x of iteration at, of measured value value.
   void sayUnconverged(int k, int at, Real value, const SolveState& f) const;
-  // Keeps a copy of x (after iteration k, with its value).
-  void keep(int k, const Vector& x, Real value, bool measured, SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
   // The line of a solve that stops after iteration k because its measured

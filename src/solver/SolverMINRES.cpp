@@ -103,6 +103,12 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   // runs before the current one: a run after a failed claim goes on from x
   // with the rest of the budget.
   Run run{this, static_cast<T>(std::ldexp(this->rtol, -f.e)), 0};
+  // Offers are measured in MINRES's own quantity, in two work vectors made
+  // on first use.
+  f.bestX.remeasure([this, &P, &A, &b, &ctx, &run, &f](const Vector& v) {
+    if (run.spare.empty()) run.spare = Krylov::workVectors(A, 2);
+    return measure(P, A, b, v, run.spare[0], run.spare[1], ctx.normScale, run.done, f);
+  });
   run.watch = algo == "standard";
   f.tol = run.tol;  // the lines give MINRES's own, absolute test
   run.P = &P;
@@ -133,7 +139,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     // The start's estimate is its measured quantity; later ones offer x
     // (the classic iteration's x is complete at every test).
     if (run.done + it == 0) {
-      f.keptValue = rnorm;
+      f.bestX.restateStart(rnorm);
     } else if (run.watch && it > 0) {
       this->keepEstimate(run.done + it, ctx.x, rnorm, f);
     }
@@ -172,9 +178,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
   if (!converged) {
-    measured = this->returnBest(x, run.done, measured, f, [&](const Vector& kept) {
-      return measure(P, A, b, kept, ctx.work[0], ctx.work[1], ctx.normScale, run.done, f);
-    });
+    measured = this->returnBest(x, run.done, measured, f);
   }
   normScale_ = ctx.normScale;
   iters = run.done;

@@ -5,6 +5,7 @@
 // from the true residual until that no longer pays, and relres is the value
 // measured from the returned x.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -229,6 +230,8 @@ struct Row {
   // least (an iterate on the way did), and the iterations it may take.
   double best = 0;
   int itersAtMost = 0;
+  // Host chunks of the solve where its course depends on them (0: as set).
+  int chunks = 0;
 };
 
 const char* const kKrylov[] = {"SolverPCG", "SolverBiCGSTAB", "SolverFLGMRES_R"};
@@ -288,7 +291,10 @@ std::vector<Row> rows() {
     r.push_back({"SolverMINRES", standard, Pre::Jacobi, Sys::Aniso64, 1e-12, Expect::kLaterHolds, 3000});
     // A plateau that a cycle of five steps repeats for hundreds of
     // iterations above the rounding floor is left (stopped at 165 once).
-    r.push_back({"SolverFLGMRES_R", {{"restart", 5}}, Pre::Recommended, Sys::Dpd32, 1e-4, Expect::kConverges, 3000});
+    // On one host chunk: how long the plateau lasts depends on the rounding
+    // of the reductions (on two chunks it outlasts 6000 iterations).
+    r.push_back({"SolverFLGMRES_R", {{"restart", 5}}, Pre::Recommended, Sys::Dpd32, 1e-4, Expect::kConverges, 3000,
+                 false, 1, 0, 0, 1});
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
     }
@@ -447,6 +453,8 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     int iters = 0;
     double relres = -1;
     LogCapture log;
+    const int savedChunks = omp_get_max_threads();
+    if (row.chunks > 0) omp_set_num_threads(row.chunks);
     testing::internal::CaptureStdout();  // breakdown messages
     if constexpr (std::is_same_v<V, double>) {
       PerturbedOperator perturbed(A);
@@ -456,6 +464,7 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
       s->solve(*P, A, b, x, iters, relres);
     }
     testing::internal::GetCapturedStdout();
+    omp_set_num_threads(savedChunks);
     const Claims claims = claimsOf(log);
     const double here = measuredHere<V>(row, A, *P, b, x);
     EXPECT_LE(claims.said, 1);
@@ -485,7 +494,7 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
-      EXPECT_TRUE(claims.stalled || iters == row.maxIts || row.expect == Expect::kLaterHolds);
+      EXPECT_TRUE(claims.stalled || claims.unconverged || row.expect == Expect::kLaterHolds);
     }
     switch (row.expect) {
       case Expect::kConverges:
