@@ -282,6 +282,9 @@ std::vector<Row> rows() {
                  1, 1e-8, 200});
     r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann32Mild, 1e-10, Expect::kBest, 2000, false, 1,
                  1e-8});
+    // PCG's recurrence falls while x grows: its copies, measured at the end,
+    // lose to the zero start (it returned 10 to 21 times ||b|| once).
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable, 1000, false, 1, 1});
     // Classic MINRES's estimate levels off above the tolerance, far below
     // what x gives, and never claims: a check of x where it stops halving
     // ends the solve within four times the iterations of the rung that
