@@ -27,16 +27,17 @@ import pyquarn  # noqa: E402  (after the logging default)
 RTOL = 1e-8
 
 # The solver and its multigrid preconditioner, written out in full so that a
-# reader sees every choice; these are the settings recommended in the README.
+# reader sees every choice: the configuration recommended in the README. It
+# names no "coarse_solver": the coarsest level (at most 10 unknowns) is only
+# smoothed, which on this matrix takes as many iterations as a direct solve
+# there and stays reliable on singular matrices, where "SolverGauss" is not.
 SOLVER = {
     "solver_type": "SolverPCG",
-    "SolverPCG_params": {"rtol": RTOL, "max_its": 500},
+    "SolverPCG_params": {"rtol": RTOL, "max_its": 1000},
 }
 PRECOND = {
     "preconditioner_type": "PrecondAMG",
     "PrecondAMG_params": {
-        "max_levels": 20,
-        "min_coarse_size": 100,
         "pre_smoother": {
             "smoother_type": "SmootherJacobi",
             "SmootherJacobi_params": {"relax": 2.0 / 3.0, "nsweeps": 2},
@@ -47,9 +48,8 @@ PRECOND = {
         },
         "level_transfer": {
             "level_transfer_type": "LevelTransferSmoothAggregationSeq",
-            "LevelTransferSmoothAggregationSeq_params": {"eps_strong": 0.03, "relax": 1.0},
+            "LevelTransferSmoothAggregationSeq_params": {"eps_strong": 0.03},
         },
-        "coarse_solver": {"solver_type": "SolverGauss"},
     },
 }
 

@@ -1,5 +1,6 @@
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -10,7 +11,8 @@ import pyquarn
 
 GPUS = int(os.environ.get("QUARN_SIM_GPUS", "0"))
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
 import demo  # noqa: E402  (the demo's own writer and residual)
 
 AMG = dict(demo.PRECOND)
@@ -204,13 +206,41 @@ def test_gpu_solve_matches_host(tmp_path):
     assert counts[0] == counts[1]
 
 
-def test_demo_runs(tmp_path):
+def module_env():
+    """The environment of a child that imports the module under test."""
     env = dict(os.environ)
     build = os.environ.get("PYQUARN_BUILD_DIR")
     if build:
         env["PYTHONPATH"] = os.pathsep.join(p for p in (build, env.get("PYTHONPATH")) if p)
-    out = subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "examples", "demo.py"), "--N", "8"],
-                         capture_output=True, text=True, env=env, timeout=300)
+    return env
+
+
+def test_demo_runs(tmp_path):
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py"), "--N", "8"],
+                         capture_output=True, text=True, env=module_env(), timeout=300)
     assert out.returncode == 0, out.stdout + out.stderr
     for text in ("512 unknowns", "iterations", "relres", "set-up", "solve"):
         assert text in out.stdout
+
+
+def readme_blocks(language):
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        return re.findall(r"^```%s\n(.*?)^```" % language, f.read(), re.S | re.M)
+
+
+def test_readme_script_runs_as_written(tmp_path):
+    # The README's one Python block, run from the repository root as a reader would.
+    (script,) = readme_blocks("python")
+    path = tmp_path / "readme_script.py"
+    path.write_text(script)
+    out = subprocess.run([sys.executable, str(path)], cwd=ROOT, capture_output=True, text=True, env=module_env(),
+                         timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    result = re.search(r"^8000 unknowns: \d+ iterations, relres (\S+), x\[0\] = ", out.stdout, re.M)
+    assert result and float(result.group(1)) < 1e-8, out.stdout
+
+
+def test_readme_cpp_block_is_part_of_the_example():
+    (block,) = readme_blocks("cpp")
+    with open(os.path.join(ROOT, "examples", "solve.cpp"), encoding="utf-8") as f:
+        assert block in f.read()
