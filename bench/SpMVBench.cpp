@@ -12,8 +12,16 @@
 //   Byte model of the product: nnz (8 + 4) for values and columns, plus
 //   rows (4 + 8 + 8) for the row pointer, x and y, each array counted once.
 //   Triad: 3 x 8 bytes per element.
+//
+// The SOR sweep (SpBlasOps<V, int>::par_sor on cpu:0, one view, relax 1, forward,
+// from x = 0, one core) on the 2-D 5-point Poisson matrix of a 7N x 7N grid, for
+// V = double and V = Complex<double> (b = 1 and (1, 0.5)). Counters: the best
+// sweep of each in ms and their ratio complex / real; the complex sweep is
+// latency-bound (each row waits for the previous one), so the ratio shows what
+// the complex product and quotient cost per row (about 1.4 on a Xeon).
+//
 // Usage: bench_SpMVBench [--grid=N] [benchmark flags]; N = 100 by default
-// (1,000,000 rows, 6,940,000 entries).
+// (1,000,000 rows, 6,940,000 entries; 490,000 rows in the SOR sweep).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sched.h>
@@ -29,6 +37,8 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "kernels/Complex.h"
+#include "kernels/RawMat.h"
 #include "kernels/SpBlasOps.h"
 #include "utils/Device.h"
 #include "PoissonCsr.h"
@@ -133,6 +143,61 @@ void BM_CsrProductVsTriad(benchmark::State& state) {
   state.counters["ratio"] = productGBs / triadGBs;
 }
 
+// One forward SOR sweep through the library's kernel, on one block of values V.
+template <class V>
+class SorSweep {
+ public:
+  SorSweep(const PoissonCsr<int>& A, V rhs)
+      : n_(A.rows), ptr_(A.ptr), col_(A.col), val_(A.val.begin(), A.val.end()), b_(A.rows, rhs), x_(A.rows),
+        diag_(A.rows) {
+    for (int i = 0; i < n_; ++i)
+      for (int k = ptr_[i]; k < ptr_[i + 1]; ++k)
+        if (col_[k] == i) diag_[i] = val_[k];
+    view_ = quarn::COT_SpMVCSRRawMat<V, int>{n_,      n_, static_cast<int>(col_.size()), ptr_.data(), ptr_.data() + 1,
+                                             col_.data(), val_.data(), 0, 0, 0, nullptr, nullptr};
+  }
+  // Seconds of one sweep from x = 0.
+  double run() {
+    std::fill(x_.begin(), x_.end(), V());
+    const Device cpu(0, 0);
+    const double t = seconds([&] {
+      quarn::SpBlasOps<V, int>::par_sor(cpu, n_, 0, 1, &view_, b_.data(), diag_.data(), x_.data(), V(1.0), 1,
+                                        nullptr);
+    });
+    benchmark::DoNotOptimize(x_[n_ / 2]);
+    return t;
+  }
+
+ private:
+  int n_;
+  std::vector<int> ptr_, col_;
+  std::vector<V> val_, b_, x_, diag_;
+  quarn::COT_SpMVCSRRawMat<V, int> view_;
+};
+
+void BM_SorSweepComplexVsReal(benchmark::State& state) {
+  const PoissonCsr<int> A(7 * g_grid, 2);
+  SorSweep<double> real(A, 1.0);
+  SorSweep<quarn::Complex<double>> complex(A, quarn::Complex<double>(1.0, 0.5));
+  const int savedThreads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  PinToOneCore pin(true);
+  real.run();  // warm-up
+  complex.run();
+  double bestReal = std::numeric_limits<double>::infinity(), bestComplex = bestReal;
+  for (auto _ : state) {
+    bestReal = std::min(bestReal, real.run());
+    const double tc = complex.run();
+    bestComplex = std::min(bestComplex, tc);
+    state.SetIterationTime(tc);
+  }
+  omp_set_num_threads(savedThreads);
+  state.counters["rows"] = A.rows;
+  state.counters["real_ms"] = bestReal * 1e3;
+  state.counters["complex_ms"] = bestComplex * 1e3;
+  state.counters["ratio"] = bestComplex / bestReal;
+}
+
 void registerBenchmarks() {
   const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   benchmark::RegisterBenchmark("BM_CsrProductVsTriad", BM_CsrProductVsTriad)
@@ -140,6 +205,10 @@ void registerBenchmarks() {
       ->Arg(1)
       ->Arg(cores)
       ->Iterations(20)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SorSweepComplexVsReal", BM_SorSweepComplexVsReal)
+      ->Iterations(15)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }

@@ -14,26 +14,31 @@
 
 namespace quarn {
 
-// Scaling by powers of two in one precision, for the paths that take another
-// way where squares would overflow or underflow: x 2^e is exact while it stays
-// a normal number, so a formula of scaled values gives the plain formula's
-// result times the scale wherever neither leaves the normal range.
+// The constants and exact operations of one precision that the paths for the
+// ends of the range use. Scaling by a power of two: x 2^e is exact while it
+// stays a normal number, so a formula of scaled values gives the plain
+// formula's result times the scale wherever neither leaves the normal range.
 template <class T>
 struct PowerOfTwo;
 template <>
 struct PowerOfTwo<float> {
   QUARN_HOST_DEVICE static constexpr float smallestNormal() { return FLT_MIN; }
   QUARN_HOST_DEVICE static constexpr float largest() { return FLT_MAX; }
+  // The unit roundoff 2^-24: half the distance from 1 to the next value.
+  QUARN_HOST_DEVICE static constexpr float unitRoundoff() { return FLT_EPSILON / 2; }
   // e with 2^e <= |x| < 2^(e+1), also for a subnormal x; x finite and not 0.
   QUARN_HOST_DEVICE static int exponent(float x) { return ::ilogbf(x); }
   QUARN_HOST_DEVICE static float scale(float x, int e) { return ::scalbnf(x, e); }
+  QUARN_HOST_DEVICE static float magnitude(float x) { return ::fabsf(x); }
 };
 template <>
 struct PowerOfTwo<double> {
   QUARN_HOST_DEVICE static constexpr double smallestNormal() { return DBL_MIN; }
   QUARN_HOST_DEVICE static constexpr double largest() { return DBL_MAX; }
+  QUARN_HOST_DEVICE static constexpr double unitRoundoff() { return DBL_EPSILON / 2; }
   QUARN_HOST_DEVICE static int exponent(double x) { return ::ilogb(x); }
   QUARN_HOST_DEVICE static double scale(double x, int e) { return ::scalbn(x, e); }
+  QUARN_HOST_DEVICE static double magnitude(double x) { return ::fabs(x); }
 };
 
 // Whether x is a normal number (not 0, subnormal, infinite or NaN); x >= 0.
@@ -76,20 +81,37 @@ struct Complex {
   }
   QUARN_HOST_DEVICE friend Complex operator*(const Complex& p, const T& s) { return Complex(p.re * s, p.im * s); }
   QUARN_HOST_DEVICE friend Complex operator*(const T& s, const Complex& p) { return Complex(p.re * s, p.im * s); }
-  // The product with conj(q), scaled by one correctly rounded reciprocal of |q|^2.
-  // Where |q|^2 is not a normal number (|q| beyond about 1.8e19 in float and
-  // 1.3e154 in double, or so small that the square underflows), q is scaled
-  // first (scaledQuotient), so a quotient the type can hold is not lost to
-  // 0, infinity or NaN. A q of 0, or with an infinite or NaN part, keeps the
-  // plain formula.
+  // The product with conj(q), scaled by one correctly rounded reciprocal of
+  // |q|^2, wherever that formula is safe: |q|^2 and its reciprocal are normal
+  // numbers, and B = (|p.re| + |p.im|)(|q.re| + |q.im|), which bounds each part
+  // of p conj(q) and is at most twice |p| |q|, lies between twice the smallest
+  // normal number and half the largest (or p is 0). So no intermediate
+  // overflows and none loses more than an ulp of the quotient to underflow.
+  // That holds for all but operands near the ends of the range (|q| beyond
+  // about 1e19 or below 1e-19 in float, 1e154 and 1e-154 in double, or |p| |q|
+  // outside the normal range). Elsewhere robustQuotient, out of line, gives the
+  // quotient the type can hold to a few ulps, or the infinity or zero of IEEE
+  // division where it cannot; NaN only from a NaN part, from infinite p and q,
+  // or from a q of 0 (as the formula's 0 times an infinite reciprocal).
+  // The test reads the operands, not the formula's results, so the quotient
+  // does not wait for it and a sweep that divides row after row keeps its pace.
+  // Rounding: on the host every product and sum rounds on its own, so the safe
+  // path is the formula bit for bit. nvcc fuses a product with the sum that
+  // follows it into one multiply-add, so on a GPU that quotient may differ from
+  // the host's in the last bit, and for operands at the edge of the test the
+  // other path may be taken; both paths meet the same bound on both backends.
   QUARN_HOST_DEVICE friend Complex operator/(const Complex& p, const Complex& q) {
+    using P = PowerOfTwo<T>;
     const T d = q.re * q.re + q.im * q.im;
-    if (!isNormalNumber(d)) {
-      const T m = largerMagnitude(q.re, q.im);
-      if (m > T(0) && m <= PowerOfTwo<T>::largest()) return scaledQuotient(p, q, m);
-    }
     const T s = T(1) / d;
-    return Complex((p.re * q.re + p.im * q.im) * s, (p.im * q.re - p.re * q.im) * s);
+    const T sizeP = P::magnitude(p.re) + P::magnitude(p.im);
+    const T bound = sizeP * (P::magnitude(q.re) + P::magnitude(q.im));
+    const bool safe = d >= P::smallestNormal() && s >= P::smallestNormal() &&
+                      ((bound >= T(2) * P::smallestNormal() && bound <= P::largest() / T(2)) || sizeP == T(0));
+    if (__builtin_expect(safe, 1)) {
+      return Complex((p.re * q.re + p.im * q.im) * s, (p.im * q.re - p.re * q.im) * s);
+    }
+    return robustQuotient(p.re, p.im, q.re, q.im);
   }
   QUARN_HOST_DEVICE friend Complex operator/(const Complex& p, const T& s) { return Complex(p.re / s, p.im / s); }
   // IEEE comparison of both parts: -0 is zero, a NaN part makes the value non-zero.
@@ -104,22 +126,66 @@ struct Complex {
   QUARN_HOST_DEVICE Complex& operator/=(const Complex& q) { return *this = *this / q; }
 
  private:
-  // p / q as (p 2^-f) / (q 2^-e) times 2^(f-e), with 2^e <= m = max(|q.re|,
-  // |q.im|) < 2^(e+1) and 2^f likewise for p (f = 0 for a p of 0, infinity or
-  // NaN). The scaled divisor c has |c|^2 in [1, 8), so 1 / c = conj(c) / |c|^2
-  // has a modulus of at most 1 and the scaled quotient one below 3: only the
-  // last scaling rounds, and only where the quotient itself is subnormal or
-  // beyond the type. m is finite and not 0.
-  QUARN_HOST_DEVICE static Complex scaledQuotient(const Complex& p, const Complex& q, T m) {
+  // p / q by Smith's method with Baudin and Smith's refinements: the ratio r of
+  // the smaller part of q to the larger one replaces |q|^2, p and q are first
+  // scaled by powers of two away from the ends of the range (p, q halved
+  // beyond half the largest value; multiplied by 2 / u^2, u the unit roundoff,
+  // below 2 smallestNormal / u), and the sum of each part is ordered so that
+  // an underflowing product does not take the quotient's digits with it. The
+  // scale comes back in one last multiplication, the one rounding a quotient
+  // outside the normal range takes. A finite p by a q with an infinite part is
+  // 0, where the ratio r would be NaN. The parts come one by one, so the caller
+  // keeps its operands in registers.
+  QUARN_COLD QUARN_HOST_DEVICE static Complex robustQuotient(T pRe, T pIm, T qRe, T qIm) {
     using P = PowerOfTwo<T>;
-    const int e = P::exponent(m);
-    const T mp = largerMagnitude(p.re, p.im);
-    const int f = mp > T(0) && mp <= P::largest() ? P::exponent(mp) : 0;
-    const T cr = P::scale(q.re, -e), ci = P::scale(q.im, -e);
-    const T ar = P::scale(p.re, -f), ai = P::scale(p.im, -f);
-    const T s = T(1) / (cr * cr + ci * ci);
-    const T wr = cr * s, wi = ci * s;  // 1 / c = (wr, -wi)
-    return Complex(P::scale(ar * wr + ai * wi, f - e), P::scale(ai * wr - ar * wi, f - e));
+    Complex p(pRe, pIm), q(qRe, qIm);
+    const T half = T(0.5), two = T(2), lift = two / (P::unitRoundoff() * P::unitRoundoff());
+    const T big = half * P::largest(), tiny = two * P::smallestNormal() / P::unitRoundoff();
+    const T mp = largerMagnitude(p.re, p.im), mq = largerMagnitude(q.re, q.im);
+    if (mq > P::largest() && mp <= P::largest()) return Complex();  // finite by infinite
+    T scale = T(1);
+    if (mp >= big) {
+      p = Complex(p.re * half, p.im * half);
+      scale *= two;
+    }
+    if (mq >= big) {
+      q = Complex(q.re * half, q.im * half);
+      scale *= half;
+    }
+    if (mp <= tiny) {
+      p = Complex(p.re * lift, p.im * lift);
+      scale /= lift;
+    }
+    if (mq <= tiny) {
+      q = Complex(q.re * lift, q.im * lift);
+      scale *= lift;
+    }
+    Complex x;
+    if (P::magnitude(q.im) <= P::magnitude(q.re)) {
+      x = smith(p.re, p.im, q.re, q.im);
+    } else {
+      // p / q = conj(i conj(p) / (i conj(q))) with i conj(z) = (z.im, z.re).
+      x = smith(p.im, p.re, q.im, q.re);
+      x.im = -x.im;
+    }
+    return Complex(x.re * scale, x.im * scale);
+  }
+
+  // (a + b i) / (c + d i) for |d| <= |c|: with r = d / c and t = 1 / (c + d r),
+  // the parts are (a + b r) t and (b - a r) t.
+  QUARN_HOST_DEVICE static Complex smith(T a, T b, T c, T d) {
+    const T r = d / c, t = T(1) / (c + d * r);
+    return Complex(smithPart(a, b, c, d, r, t), smithPart(b, -a, c, d, r, t));
+  }
+  // (a + b r) t, grouped as (a + d (b / c)) t where r underflowed to 0 and as
+  // a t + (b t) r where only b r did. A d of 0 adds nothing, also where b / c
+  // overflows (0 times infinity would turn the part into NaN).
+  QUARN_HOST_DEVICE static T smithPart(T a, T b, T c, T d, T r, T t) {
+    if (r != T(0)) {
+      const T br = b * r;
+      return br != T(0) ? (a + br) * t : a * t + (b * t) * r;
+    }
+    return d != T(0) ? (a + d * (b / c)) * t : a * t;
   }
 };
 

@@ -22,28 +22,19 @@ using vops::mul;
 using vops::neg;
 using vops::sub;
 
-// a / b for complex values, scaled by the larger part of b (Smith's method): the
-// squared modulus of b is never formed, so it cannot underflow to zero or
-// overflow, and a real b divides each part of a exactly as a real quotient would.
-// A zero b gives NaN in both parts.
-template <class T>
-QUARN_HOST_DEVICE inline Complex<T> scaledQuotient(const Complex<T>& a, const Complex<T>& b) {
-  if (quarn::abs(b.re) >= quarn::abs(b.im)) {
-    const T r = b.im / b.re, den = b.re + b.im * r;
-    return Complex<T>((a.re + a.im * r) / den, (a.im - a.re * r) / den);
-  }
-  const T r = b.re / b.im, den = b.re * r + b.im;
-  return Complex<T>((a.re * r + a.im) / den, (a.im * r - a.re) / den);
-}
-
 // a / b for b != 0. Integers truncate toward zero; the one quotient that traps
 // on the host (the most negative value by -1) wraps like the other operations.
+// Complex values use the library's quotient (Complex.h), accurate to a few ulps
+// wherever the quotient is representable; a zero b gives NaN in both parts. A
+// real b (imaginary part 0) divides each part of a as the real quotient does,
+// so real data factorise exactly as in the real type, exact zero pivots
+// included.
 template <class T>
 QUARN_HOST_DEVICE inline T div(const T& a, const T& b) {
   if constexpr (std::is_integral<T>::value) {
     return vops::div(a, b);
   } else if constexpr (IsComplex<T>::value) {
-    return scaledQuotient(a, b);
+    return b.im == 0 && b.re != 0 ? vops::divideParts(a, b.re) : a / b;
   } else {
     return a / b;
   }

@@ -86,14 +86,19 @@ class ComplexOnGpu : public testing::Test {
 TEST_F(ComplexOnGpu, AgreesWithTheHost) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   using C = Complex<double>;
-  // The last pairs divide by a q whose |q|^2 overflows or underflows.
+  // The last pairs divide by a q whose |q|^2 overflows or underflows, or with
+  // a p whose product with conj(q) would, or by an infinite q.
   checkTable<double>({C(1, 2), C(1, 2), C(0, -0.0), C(1e200, 1e200), C(1e-200, 0), C(inf, 0), C(nan, 0),
-                      C(-3, 4), C(0.1, -0.7), C(1, 2), C(1e-300, 2e-300)},
+                      C(-3, 4), C(0.1, -0.7), C(1, 2), C(1e-300, 2e-300), C(1e300, 1e300), C(1e-170, 0),
+                      C(1e-160, 3e-161), C(1, 1)},
                      {C(3, 4), C(0, 0), C(0, 0), C(2, 1), C(1, 0), C(1, 0), C(1, 1), C(-3, 4), C(1.3, 2.9),
-                      C(3e200, 4e200), C(3e-300, -4e-300)});
+                      C(3e200, 4e200), C(3e-300, -4e-300), C(1e10, 1e10), C(1.5e-154, 0), C(1.5e-154, 1e-155),
+                      C(inf, 0)});
   using CF = Complex<float>;
-  checkTable<float>({CF(1, 2), CF(3e19f, 4e19f), CF(3e-30f, 4e-30f), CF(0.1f, -0.7f), CF(1e4f, 1e4f), CF(1, 2)},
-                    {CF(3, 4), CF(1, 1), CF(2, 0), CF(1.3f, 2.9f), CF(3e19f, 4e19f), CF(3e-25f, 4e-25f)});
+  checkTable<float>({CF(1, 2), CF(3e19f, 4e19f), CF(3e-30f, 4e-30f), CF(0.1f, -0.7f), CF(1e4f, 1e4f), CF(1, 2),
+                     CF(1e36f, 1e36f), CF(1e-30f, 0)},
+                    {CF(3, 4), CF(1, 1), CF(2, 0), CF(1.3f, 2.9f), CF(3e19f, 4e19f), CF(3e-25f, 4e-25f),
+                     CF(1e5f, 1e5f), CF(1.5e-19f, 0)});
 }
 
 TEST_F(ComplexOnGpu, WorkedValuesAndScaledModulus) {

@@ -141,12 +141,13 @@ TEST(Complex, ModulusIsScaledAgainstOverflowAndUnderflow) {
   static_assert(std::is_same<decltype(abs(CF())), float>::value, "float modulus stays float");
 }
 
-// Quotients by a q whose |q|^2 overflows, underflows or is subnormal, in both
-// precisions: each is within a few ulps (of the quotient's modulus) of the
-// quotient formed in long double, whose squares stay in range; a part beyond
-// the type is infinite.
+// Quotients near the ends of the range, in both precisions: by a q whose |q|^2
+// overflows, underflows or is subnormal, and of a p whose product with conj(q)
+// would overflow or underflow. Each is within a few ulps (of the quotient's
+// modulus) of the quotient formed in long double, whose products stay in range;
+// a part beyond the type is infinite.
 template <class T>
-void expectScaledQuotients() {
+void expectQuotientsNearTheEndsOfTheRange() {
   using Z = Complex<T>;
   using L = long double;
   constexpr bool kFloat = std::is_same<T, float>::value;
@@ -166,6 +167,14 @@ void expectScaledQuotients() {
       {Z(sub, sub), Z(sub, 0)},
       {Z(big, big), Z(small, 0)},  // beyond the type: (inf, inf)
       {Z(1, 0), Z(2 * sub, 7 * sub)},  // (inf, -inf)
+      // p conj(q) overflows or underflows while |q|^2 is normal.
+      {Z(kFloat ? 1e36f : 1e300, kFloat ? 1e36f : 1e300), Z(kFloat ? 1e5f : 1e10, kFloat ? 1e5f : 1e10)},
+      {Z(kFloat ? 1e-30f : 1e-170, 0), Z(kFloat ? 1.5e-19f : 1.5e-154, 0)},
+      {Z(kFloat ? 1e-20f : 1e-160, kFloat ? 3e-21f : 3e-161), Z(kFloat ? 1.5e-19f : 1.5e-154, kFloat ? 1e-20f : 1e-155)},
+      {Z(-big, 3 * big), Z(kFloat ? 1e18f : 1e150, kFloat ? -2e18f : -2e150)},
+      // Beyond the type through a real q: infinite parts, not 0 times infinity.
+      {Z(big * 1e3f, -big), Z(-sub, 0)},
+      {Z(small, big * 1e3f), Z(0, sub)},
   };
   for (const Case& c : cases) {
     const Z got = c.p / c.q;
@@ -180,18 +189,26 @@ void expectScaledQuotients() {
       }
     }
   }
-  // A q of 0, or with an infinite or NaN part, keeps the plain formula.
+  // A q of 0 gives NaN, as 0 times the formula's infinite reciprocal; a finite
+  // p by an infinite q gives 0, as IEEE division of the parts; NaN spreads.
   EXPECT_TRUE(sameScalar(Z(1, 1) / Z(0, 0), Z(NAN, NAN)));
-  EXPECT_TRUE(sameScalar(Z(1, 1) / Z(inf, 0), Z(NAN, NAN)));
+  EXPECT_TRUE(sameScalar(Z(0, 0) / Z(0, 0), Z(NAN, NAN)));
+  EXPECT_TRUE(Z(1, 1) / Z(inf, 0) == Z(0, 0));
+  EXPECT_TRUE(Z(-big, small) / Z(inf, -inf) == Z(0, 0));
   EXPECT_TRUE(sameScalar(Z(1, 1) / Z(NAN, big), Z(NAN, NAN)));
+  EXPECT_TRUE(sameScalar(Z(NAN, 1) / Z(1, 1), Z(NAN, NAN)));
+  const Z infinite = Z(inf, 0) / Z(1, 1);
+  EXPECT_TRUE(std::isinf(infinite.re) && std::isinf(infinite.im)) << infinite;
+  // p of 0 by an ordinary q is 0 on the plain formula's path.
+  EXPECT_TRUE(sameScalar(Z(0, 0) / Z(3, -4), Z(0, 0)));
 }
 
-TEST(Complex, QuotientScalesADivisorWhoseSquareLeavesTheRange) {
-  expectScaledQuotients<float>();
-  expectScaledQuotients<double>();
+TEST(Complex, QuotientNearTheEndsOfTheRangeIsTheRepresentableOne) {
+  expectQuotientsNearTheEndsOfTheRange<float>();
+  expectQuotientsNearTheEndsOfTheRange<double>();
 }
 
-// Where |q|^2 is a normal number the quotient is the plain formula, bit for
+// Away from the ends of the range the quotient is the plain formula, bit for
 // bit: a spread of operands over the ordinary range of each precision.
 template <class T>
 void expectPlainQuotients(T lowExp, T highExp) {

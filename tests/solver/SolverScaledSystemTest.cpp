@@ -1,9 +1,10 @@
 // The Krylov solvers on the 2-D Poisson matrix times s, with b of size beta:
 // the iteration is the one of the unscaled system, so the solve must go as
 // that one does, also where the quotients of the solver's inner products have
-// a squared modulus beyond the type (complex values), or the plane rotations
-// of GMRES and MINRES square entries beyond it, although the quotient or the
-// rotation itself is an ordinary number.
+// a squared modulus beyond the type (complex values), or a numerator whose
+// product with the divisor's conjugate is, or the plane rotations of GMRES and
+// MINRES square entries beyond it, although the quotient or the rotation
+// itself is an ordinary number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,24 +28,32 @@ TYPED_TEST_SUITE(SolverScaledSystem, Values, DeviceTypeNames);
 
 using Outcome = SolveOutcome;
 
-// Solves (s A) x = beta b0 for the Poisson matrix of a 12 x 12 grid, with b0
-// complex where V is; no preconditioner.
+// Solves A x = b from x = 0 with no preconditioner, at most 1000 iterations.
 template <class V>
-Outcome solveScaled(const Device& device, const std::string& solver, nlohmann::json params, double s,
-                    double beta) {
-  Mat<V> A = poisson2d<V>(12, device);
-  Mat<V>::scale(A, val<V>(s));
-  const int n = static_cast<int>(A.getRows());
-  std::vector<V> bv;
-  for (int i = 0; i < n; ++i) bv.push_back(val<V>(beta * (1.0 + 0.1 * i), IsComplex<V>::value ? beta * 0.5 : 0.0));
+Outcome solveFromZero(Mat<V>& A, const std::vector<V>& bv, const Device& device, const std::string& solver,
+                      nlohmann::json params) {
   Vec<V> b = vec<V>(bv, device);
-  Vec<V> x = constant<V>(n, V(0), device);
+  Vec<V> x = constant<V>(static_cast<int>(A.getRows()), V(0), device);
   Outcome o{-1, -1, 0, false};
   params["max_its"] = 1000;
   makeSolver<V>(solver, params)->solve(A, b, x, o.iters, o.relres);
   o.trueRelres = trueRelres<V>(A, b, x);
   o.finite = allFinite(x);
   return o;
+}
+
+// Solves (s A) x = beta b0 for the Poisson matrix of a 12 x 12 grid, with b0
+// complex where V is.
+template <class V>
+Outcome solveScaled(const Device& device, const std::string& solver, const nlohmann::json& params, double s,
+                    double beta) {
+  Mat<V> A = poisson2d<V>(12, device);
+  Mat<V>::scale(A, val<V>(s));
+  std::vector<V> bv;
+  for (int i = 0; i < static_cast<int>(A.getRows()); ++i) {
+    bv.push_back(val<V>(beta * (1.0 + 0.1 * i), IsComplex<V>::value ? beta * 0.5 : 0.0));
+  }
+  return solveFromZero(A, bv, device, solver, params);
 }
 
 TYPED_TEST(SolverScaledSystem, GoesAsTheUnscaledSystem) {
@@ -89,6 +98,45 @@ TYPED_TEST(SolverScaledSystem, GoesAsTheUnscaledSystem) {
       EXPECT_LE(std::abs(o.iters - plain.iters), std::max(2, plain.iters / 10))
           << o.iters << " against " << plain.iters << " unscaled";
     }
+  }
+}
+
+// The Poisson matrix of a 20 x 20 grid with b = beta (1, plus 0.5 i on every
+// third row where V is complex), beta large but well inside the range the
+// solvers take as it is: the inner products are ordinary numbers, but the
+// numerators of their quotients times the divisors' conjugates are beyond the
+// type (6.5e19 / 1.45e19 in float, for one). The solves go as for beta = 1.
+TYPED_TEST(SolverScaledSystem, LargeResidualsGoAsOrdinaryOnes) {
+  using V = typename TypeParam::Value;
+  constexpr bool kFloat = std::is_same_v<RealType<V>, float>;
+  const double rtol = 1e-5;
+  struct Case {
+    const char* solver;
+    double beta;
+  };
+  const std::vector<Case> cases =
+      kFloat ? std::vector<Case>{{"SolverPCG", 2e8}, {"SolverBiCGSTAB", 4e8}}
+             : std::vector<Case>{{"SolverPCG", 5e75}, {"SolverPCG", 7e75}, {"SolverBiCGSTAB", 7e75},
+                                 {"SolverBiCGSTAB", 9e75}};
+  const auto solve = [&](const char* solver, double beta) {
+    Mat<V> A = poisson2d<V>(20, this->device());
+    std::vector<V> bv;
+    for (int i = 0; i < static_cast<int>(A.getRows()); ++i) {
+      bv.push_back(val<V>(beta, IsComplex<V>::value && i % 3 == 0 ? 0.5 * beta : 0.0));
+    }
+    return solveFromZero(A, bv, this->device(), solver, {{"rtol", rtol}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.solver << " beta=" << c.beta);
+    const Outcome plain = solve(c.solver, 1), o = solve(c.solver, c.beta);
+    ASSERT_LE(plain.relres, rtol);
+    EXPECT_TRUE(o.finite);
+    EXPECT_LE(o.relres, rtol) << "after " << o.iters << " iterations";
+    EXPECT_LE(o.trueRelres, 10 * rtol);
+    // beta is not a power of two, so rounding moves the last iterations (of
+    // float BiCGSTAB by up to three, as in real float).
+    EXPECT_LE(std::abs(o.iters - plain.iters), std::max(3, plain.iters / 5))
+        << o.iters << " against " << plain.iters << " for beta = 1";
   }
 }
 
