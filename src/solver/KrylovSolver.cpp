@@ -70,12 +70,8 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A,
   }
   f.best = f.r0;
   // The start is the x to return until an iterate does better.
-  f.bestX.start(x, zero, f.r0, [&A, &b, &f](const Vector& v) {
-    if (f.spare.getRows() != A.getRows()) f.spare = workVector(A);
-    b.deepCopy(f.spare);
-    A.aAxpby(Value(-1), v, Value(1), f.spare, nullptr);
-    return Vector::normL2(f.spare);
-  });
+  f.bestX.start(x, zero, f.r0,
+                [&A, &b, &f](const Vector& v) { return Vector::residual(A, v, b, f.spare); });
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
@@ -238,8 +234,10 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::confirm(Operator& A, const V
                                                             SolveState& f) const -> Claim {
   trueRes = measure(A, b, x, r, k, f);
   const Claim claim = judgeClaim(k, res, trueRes, trueRes <= f.tol, f.tol, f);
-  if (claim != Claim::kHolds) keepMeasured(k, x, trueRes, f);
-  if (claim != Claim::kHolds) res = trueRes;
+  if (claim != Claim::kHolds) {
+    keepMeasured(k, x, trueRes, f);
+    res = trueRes;
+  }
   return claim;
 }
 
@@ -322,15 +320,16 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::returnBest(Vector
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at, Real value,
                                                                   const SolveState& f) const {
-  LOG(WARNING) << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations") << " above the tolerance " << f.shown(f.tol)
-               << ": returns the x of iteration " << at << ", " << measuredName() << " = " << f.shown(value);
+  LOG(WARNING) << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations")
+               << " above the tolerance " << f.shown(f.tol) << ": returns the x of iteration " << at << ", "
+               << measuredName() << " = " << f.shown(value);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
                                                              const std::string& why, SolveState& f) const {
   LOG(WARNING) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
-            << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
+               << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
   f.stop = Stop::kStalls;
 }
 

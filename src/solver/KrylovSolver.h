@@ -85,7 +85,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     Real normA = 0;
     Stop stop = Stop::kNone;
     // The x the solve returns where it ends above its tolerance, and the
-    // work vector its measurements use (made on first use).
+    // residual vector its measurements use (made by the first).
     BestIterate<Vector, Real> bestX;
     Vector spare;
     // A value of the solve in the caller's units, for the lines.

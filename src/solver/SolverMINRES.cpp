@@ -169,7 +169,8 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     // tolerance: that ends the solve, but it is not converged.
     converged = passes && measured <= shownTol;
     if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
-    const std::string check = "its estimate has not halved since iteration " + std::to_string(run.checkedSince);
+    const std::string check =
+        run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince) : "";
     if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f,
                          run.checked ? check.c_str() : nullptr) != Krylov::Claim::kGoesOn) {
       break;
