@@ -74,6 +74,12 @@ class ParSolverT : public ParOperator {
   int verbose = 0;    // progress lines when >= 1
   double rtol = 1e-8;
   int max_its = 2000;
+  // Set by a component that runs this solver as part of itself (the coarse
+  // solver of a multigrid, a member of a solver list): a solve that its
+  // iteration limit ends then returns the x its iteration reached, so that the
+  // component is the same operator at every call, and says so at INFO, not as
+  // a WARNING (the user's own solve reports what became of it).
+  bool inComponent = false;
 };
 
 QUARN_FACTORY_ACCESSOR(ParSolverT, "solver_type")

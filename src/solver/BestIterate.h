@@ -4,7 +4,10 @@
 // (a failed claim, a cycle end, a check) and, for recurrences that may never
 // claim, x where the recurrence's estimate has halved since the last such
 // offer, so a solve copies x a few dozen times at most whatever its length.
-// One vector holds the kept copy; a zero start needs none.
+//
+// The class also keeps the solve's one record of its smallest measured value
+// and where it was measured, which the stop rules read. One vector holds the
+// kept copy; a zero start needs none.
 #pragma once
 
 #include <cmath>
@@ -23,95 +26,105 @@ class BestIterate {
   // value; measure serves the offers that need a value measured.
   void start(const Vector& x0, bool zero, Real value, Measure measure) {
     measure_ = std::move(measure);
-    zeroStart_ = zero;
-    copy_ = !zero;
-    if (copy_) x0.deepCopy(kept_);
-    startValue_ = value_ = mark_ = value;
-    measured_ = point_ = true;
-    at_ = 0;
+    kept_ = zero ? Kept::kZeroStart : Kept::kMeasured;
+    if (!zero) x0.deepCopy(copy_);
+    smallest_ = mark_ = value;
+    smallestAt_ = 0;
   }
   // Another measure, and the start's value in it (MINRES measures its own
-  // quantity, whose value at x0 its first estimate gives).
+  // quantity, whose value at x0 its first estimate gives). Before any offer.
   void remeasure(Measure measure) { measure_ = std::move(measure); }
-  void restateStart(Real value) { startValue_ = value_ = mark_ = value; }
+  void restateStart(Real value) { smallest_ = mark_ = value; }
 
-  // x after iteration k, whose value was measured: kept when smaller than the
-  // kept x's (an estimated copy is measured first).
-  void offerMeasured(int k, const Vector& x, Real value) {
-    settle();
-    if (smaller(value, value_)) keep(k, x, value, true, true);
+  // The smallest value measured so far (the start's included) and the
+  // iteration of its x.
+  Real smallest() const { return smallest_; }
+  int smallestAt() const { return smallestAt_; }
+
+  // x after iteration k, whose value was measured: kept when smaller than
+  // every value measured before (an estimated copy is measured first).
+  // Returns whether it was: a new smallest measured value.
+  bool offerMeasured(int k, const Vector& x, Real value) {
+    settle(k, value);
     if (value < mark_) mark_ = value;
+    if (!smaller(value, smallest_)) return false;
+    keepMeasured(k, x, value);
+    return true;
   }
 
   // x after iteration k, with the recurrence's estimate of its value: where
-  // the estimate has halved since the last counted offer, x is copied. A kept
-  // x whose value was measured (not the zero start) gives way only to one
-  // measured smaller, so an estimate that has left b - A x cannot displace it.
+  // the estimate has halved since the last counted offer, x is a candidate.
+  // Until a measured x is kept, the copy is taken on the estimate's word (the
+  // zero start stays a candidate beside it); after, x is measured and kept
+  // only when smaller, so an estimate that has left b - A x cannot displace a
+  // measured x.
   void offerEstimate(int k, const Vector& x, Real estimate) {
     if (!(estimate <= mark_ / 2)) return;
     mark_ = estimate;
-    if (point_ && copy_) {
+    if (kept_ == Kept::kMeasured) {
       const Real value = measure_(x);
-      if (smaller(value, value_)) keep(k, x, value, true, false);
+      if (smaller(value, smallest_)) keepMeasured(k, x, value);
       return;
     }
-    keep(k, x, estimate, false, false);
+    x.deepCopy(copy_);
+    kept_ = Kept::kEstimated;
+    copyAt_ = k;
   }
 
-  // Where the solve ends above its tolerance after k iterations, with
-  // finalValue measured for its x: x becomes the offered x of the smallest
-  // measured value (the zero start too). Returns that value; at is its
-  // iteration.
-  Real finish(Vector& x, int k, Real finalValue, int& at) {
-    if (!measured_) value_ = at_ == k ? finalValue : measure_(kept_);
-    measured_ = true;
-    Real value = finalValue;
-    at = k;
-    if (smaller(value_, value)) {
-      if (copy_) {
-        kept_.deepCopy(x);
-      } else {
-        x.fill(0);
-      }
-      value = value_;
-      at = at_;
-    }
-    if (zeroStart_ && copy_ && smaller(startValue_, value)) {
+  // Where the solve ends above its tolerance with x the iterate of iteration
+  // xAt, whose value finalValue was measured: x becomes the offered x of the
+  // smallest measured value, where that is smaller than finalValue. Returns
+  // the returned x's value; at is its iteration.
+  Real finish(Vector& x, int xAt, Real finalValue, int& at) {
+    settle(xAt, finalValue);
+    at = xAt;
+    if (!smaller(smallest_, finalValue)) return finalValue;
+    if (kept_ == Kept::kMeasured) {
+      copy_.deepCopy(x);
+    } else {
       x.fill(0);
-      value = startValue_;
-      at = 0;
     }
-    return value;
+    at = smallestAt_;
+    return smallest_;
   }
 
  private:
+  // What the record of the smallest value points at: the zero start (no
+  // copy), or the copy, measured; or the zero start still, beside a copy
+  // taken on its estimate that has not been measured.
+  enum class Kept { kZeroStart, kMeasured, kEstimated };
+
   // a < b, where a NaN is larger than any number.
   static bool smaller(Real a, Real b) {
     return a < b || (std::isnan(static_cast<double>(b)) && !std::isnan(static_cast<double>(a)));
   }
-  void settle() {
-    if (!measured_) value_ = measure_(kept_);
-    measured_ = true;
+  // Measures an estimated copy (where it is the x of iteration k, whose
+  // value is given) and keeps it only where it beats the record; otherwise
+  // the record stays with the zero start.
+  void settle(int k, Real valueAtK) {
+    if (kept_ != Kept::kEstimated) return;
+    const Real value = copyAt_ == k ? valueAtK : measure_(copy_);
+    kept_ = Kept::kZeroStart;
+    if (smaller(value, smallest_)) {
+      kept_ = Kept::kMeasured;
+      smallest_ = value;
+      smallestAt_ = copyAt_;
+    }
   }
-  void keep(int k, const Vector& x, Real value, bool measured, bool point) {
-    x.deepCopy(kept_);
-    copy_ = true;
-    value_ = value;
-    measured_ = measured;
-    point_ = point;
-    at_ = k;
+  void keepMeasured(int k, const Vector& x, Real value) {
+    x.deepCopy(copy_);
+    kept_ = Kept::kMeasured;
+    smallest_ = value;
+    smallestAt_ = k;
   }
 
   Measure measure_;
-  Vector kept_;
-  bool copy_ = false;       // kept_ holds the kept x; otherwise it is the zero start
-  bool measured_ = true;    // value_ was measured, not estimated
-  bool point_ = true;       // the kept x came from a measured offer (or is the start)
-  bool zeroStart_ = false;  // x0 was zero: it stays a candidate without a copy
-  Real startValue_ = 0;
-  Real value_ = 0;
+  Vector copy_;
+  Kept kept_ = Kept::kZeroStart;
+  int copyAt_ = 0;  // the iteration of an estimated copy
+  Real smallest_ = 0;
+  int smallestAt_ = 0;
   Real mark_ = 0;  // the estimate (or measured value) an estimate offer must halve
-  int at_ = 0;
 };
 
 }  // namespace quarn

@@ -68,7 +68,6 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::initialResidual(Operator& A,
   } else {
     f.r0 = measure(A, b, x, r, 0, f);
   }
-  f.best = f.r0;
   // The start is the x to return until an iterate does better.
   f.bestX.start(x, zero, f.r0,
                 [&A, &b, &f](const Vector& v) { return Vector::residual(A, v, b, f.spare); });
@@ -196,9 +195,7 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, con
                                                                int& iters, double& relres) {
   if (trueRes < 0) trueRes = measure(A, b, x, work, k, f);  // NaN where x is not finite
   sayIfCapped(k, trueRes, f.tol, f);
-  if (!(trueRes <= f.tol)) {
-    trueRes = returnBest(x, k, trueRes, f);
-  }
+  if (!(trueRes <= f.tol)) trueRes = returnBest(x, endOf(k, trueRes, f), f);
   iters = k;
   relres = static_cast<double>(trueRes / f.bnorm);
   closeLines(iters, relres, f);
@@ -249,20 +246,11 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;
   const bool first = f.failedClaims == 0 && f.failedChecks == 0;
   if (first) f.firstFailedAt = k;
-  // A check counts apart from the claims: it goes on while it halves the
-  // value of the previous failed claim or check.
-  const int n = check ? f.failedClaims : ++f.failedClaims;
-  if (check) ++f.failedChecks;
-  const double distance = static_cast<double>(measured) - static_cast<double>(tol);
-  const double previous = static_cast<double>(f.lastFailed) - static_cast<double>(tol);
-  const bool improves = first || measured < (check ? static_cast<Real>(kClaimProgress) : Real(1)) * f.lastFailed;
-  const bool close = distance <= kCloseClaim * static_cast<double>(tol);
-  const bool progresses = n == 1 || check || (n < kMaxFailedClaims && distance < kClaimProgress * previous);
+  const bool goesOn = check ? checkGoesOn(measured, first, f) : claimGoesOn(measured, tol, first, f);
   f.lastFailed = measured;
-  f.best = std::min(f.best, measured);
-  if (!improves || !(close || progresses)) {
+  if (!goesOn) {
     const std::string count = check ? "checks that x did not bear out: " + std::to_string(f.failedChecks)
-                                    : "convergence claims that x did not bear out: " + std::to_string(n);
+                                    : "convergence claims that x did not bear out: " + std::to_string(f.failedClaims);
     sayStalls(k, measured, tol, count, f);
     return Claim::kStops;
   }
@@ -279,12 +267,28 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real measured, Real xnorm,
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::claimGoesOn(Real measured, Real tol, bool first,
+                                                               SolveState& f) const {
+  const int n = ++f.failedClaims;
+  const double distance = static_cast<double>(measured) - static_cast<double>(tol);
+  const double previous = static_cast<double>(f.lastFailed) - static_cast<double>(tol);
+  const bool improves = first || measured < f.lastFailed;
+  const bool close = distance <= kCloseClaim * static_cast<double>(tol);
+  const bool progresses = n == 1 || (n < kMaxFailedClaims && distance < kClaimProgress * previous);
+  return improves && (close || progresses);
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+bool KrylovSolverT<Value, GlobalIndex, LocalIndex>::checkGoesOn(Real measured, bool first, SolveState& f) const {
+  ++f.failedChecks;
+  return first || measured < static_cast<Real>(kClaimProgress) * f.lastFailed;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real measured, bool gained, Real xnorm,
                                                                   SolveState& f) const -> Claim {
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;  // measure said why
-  if (measured < f.best) {
-    f.best = measured;
-    f.bestAt = k;
+  if (gained) {
     f.endsWithoutGain = 0;
     return Claim::kGoesOn;
   }
@@ -298,31 +302,46 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real me
               f);
     return Claim::kStops;
   }
-  if (static_cast<long long>(k) - f.bestAt < static_cast<long long>(kPlateauFactor) * f.bestAt) {
+  const int bestAt = f.bestX.smallestAt();
+  if (static_cast<long long>(k) - bestAt < static_cast<long long>(kPlateauFactor) * bestAt) {
     return Claim::kGoesOn;
   }
   sayStalls(k, measured, f.tol,
-            "no new smallest value since iteration " + std::to_string(f.bestAt) + ", " +
+            "no new smallest value since iteration " + std::to_string(bestAt) + ", " +
                 std::to_string(kPlateauFactor) + " times the iterations that found it",
             f);
   return Claim::kStops;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::returnBest(Vector& x, int k, Real finalValue,
+auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::endOf(int k, Real finalValue, const SolveState& f) const
+    -> End {
+  const bool noFailure = f.failedClaims == 0 && f.failedChecks == 0;
+  const int xAt = f.stop == Stop::kBreakdown ? std::max(k - 1, 0) : k;
+  return End{k, xAt, finalValue, f.stop == Stop::kNone && noFailure && k >= max_its};
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::returnBest(Vector& x, const End& end,
                                                                          SolveState& f) const {
-  int at = k;
-  const Real value = f.bestX.finish(x, k, finalValue, at);
-  sayUnconverged(k, at, value, f);
+  int at = end.xAt;
+  Real value = end.value;
+  // An x that is not finite gives way to the best finite one whatever ended the solve.
+  const bool keepsLast = end.atLimit && returnsLastAtLimit() && std::isfinite(static_cast<double>(value));
+  if (!keepsLast) value = f.bestX.finish(x, end.xAt, end.value, at);
+  sayUnconverged(end.k, at, value, f);
   return value;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at, Real value,
                                                                   const SolveState& f) const {
-  LOG(WARNING) << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations")
-               << " above the tolerance " << f.shown(f.tol) << ": returns the x of iteration " << at << ", "
-               << measuredName() << " = " << f.shown(value);
+  // Within a component the user's own solve reports what became of it.
+  const google::LogSeverity severity = this->inComponent ? google::GLOG_INFO : google::GLOG_WARNING;
+  google::LogMessage(__FILE__, __LINE__, severity).stream()
+      << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations") << " above the tolerance "
+      << f.shown(f.tol) << ": returns the x of iteration " << at << ", " << measuredName() << " = "
+      << f.shown(value);
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

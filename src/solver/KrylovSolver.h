@@ -56,6 +56,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     kNone,
     kNotFinite,  // a residual, or x itself, is not finite
     kStalls,     // ||b - A x|| stopped improving above the tolerance
+    kBreakdown,  // a quotient of the recurrence vanished: x is the iterate before
   };
 
   // The quantities of one solve that the frame's steps share.
@@ -74,18 +75,16 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     int failedChecks = 0;  // likewise, checks of x where an estimate stalls (MINRES)
     Real lastFailed = 0;
     int firstFailedAt = 0;
-    // The smallest ||b - A x|| measured so far (at the start, at cycle ends
-    // and at claims), and the cycle ends in a row that did not bring a
-    // smaller one.
-    Real best = std::numeric_limits<Real>::infinity();
-    int bestAt = 0;
+    // Restarted cycle ends in a row that did not bring a new smallest
+    // measured value (bestX keeps the record).
     int endsWithoutGain = 0;
     // A lower bound on ||A|| (flexible GMRES finds one from its Arnoldi
     // steps), for the rounding floor of a cycle end; 0 where none is known.
     Real normA = 0;
     Stop stop = Stop::kNone;
-    // The x the solve returns where it ends above its tolerance, and the
-    // residual vector its measurements use (made by the first).
+    // The x the solve returns where it ends above its tolerance, with the
+    // record of the smallest measured value, and the residual vector its
+    // measurements use (made by the first).
     BestIterate<Vector, Real> bestX;
     Vector spare;
     // A value of the solve in the caller's units, for the lines.
@@ -132,7 +131,7 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // Precondition: b is a one-column vector on x's device.
   bool zeroRightHandSide(const Vector& b, Vector& x, SolveState& f, int& iters, double& relres);
   // r := b - A x, or r := b without a product when x is all zero;
-  // f.r0 := ||r||, the first smallest value (f.best). An x that is not finite (an unknown the product never
+  // f.r0 := ||r||, the first smallest value (f.bestX). An x that is not finite (an unknown the product never
   // reads can be infinite unseen) makes f.r0 NaN, after the line of measure.
   // Precondition: r is a work vector of A.
   void initialResidual(Operator& A, const Vector& b, const Vector& x, Vector& r, SolveState& f) const;
@@ -204,34 +203,54 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // kMaxFailedClaims-th or does not shrink the previous claim's distance to
   // tol by kClaimProgress. A close claim that improves goes on. A NaN
   // measured value stops at once (its line is the measurement's).
-  // A check (check: what prompted it) is judged as a claim, with its own
-  // first line.
+  // A check (check: what prompted it) counts apart from the claims and goes
+  // on while it halves the previous failed value; it has its own first line.
   Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f,
                    const char* check = nullptr) const;
   // The verdict on ||b - A x|| = measured at the end of a restarted cycle
-  // after iteration k that claimed nothing, for x of norm xnorm: the solve
-  // stops, with one line, at the kEndsWithoutGain-th cycle end in a row that
-  // brings no new smallest measured value where that value lies at the
-  // rounding floor (kFloorFactor, with f.normA), on a plateau above it once
-  // kPlateauFactor allows, and goes on otherwise.
-  Claim judgeCycleEnd(int k, Real measured, Real xnorm, SolveState& f) const;
+  // after iteration k that claimed nothing, already offered (keepMeasured,
+  // which said whether it gained: a new smallest measured value), for x of
+  // norm xnorm (read only where it did not gain): the solve stops, with one
+  // line, at the kEndsWithoutGain-th cycle end in a row without a gain where
+  // the value lies at the rounding floor (kFloorFactor, with f.normA), on a
+  // plateau above it once kPlateauFactor allows, and goes on otherwise.
+  Claim judgeCycleEnd(int k, Real measured, bool gained, Real xnorm, SolveState& f) const;
   // Offers x after iteration k, whose ||b - A x|| was measured, as the x to
-  // return (see BestIterate).
-  void keepMeasured(int k, const Vector& x, Real measured, SolveState& f) const {
-    f.bestX.offerMeasured(k, x, measured);
+  // return (see BestIterate); true where it is a new smallest measured value.
+  bool keepMeasured(int k, const Vector& x, Real measured, SolveState& f) const {
+    return f.bestX.offerMeasured(k, x, measured);
   }
   // Offers x after iteration k, whose recurrence estimates its residual at
   // estimate (copied once per halving at most).
   void keepEstimate(int k, const Vector& x, Real estimate, SolveState& f) const {
     f.bestX.offerEstimate(k, x, estimate);
   }
-  // Where the solve ends above its tolerance after k iterations with
-  // finalValue measured for x: x becomes the best x offered, and one WARNING
-  // line says that the solve did not converge and which iteration's x it
-  // returns. Returns the measured value of the returned x.
-  Real returnBest(Vector& x, int k, Real finalValue, SolveState& f) const;
-  // The WARNING line of a solve that ends after k iterations above its
-  // tolerance and returns the x of iteration at, of measured value value.
+  // How a solve that ends above its tolerance ended: after k iterations,
+  // with x the iterate of iteration xAt (k - 1 where the last iteration
+  // changed nothing) of measured value value; atLimit where the iteration
+  // limit "max_its" ended it, no claim or check having failed before.
+  struct End {
+    int k;
+    int xAt;
+    Real value;
+    bool atLimit;
+  };
+  // The End of a solve that ran k iterations and measured finalValue for its
+  // x, from f (a breakdown: x is the iterate of k - 1).
+  End endOf(int k, Real finalValue, const SolveState& f) const;
+  // Where the solve ends above its tolerance: x stays the iterate its
+  // iteration reached at an iteration-limit end where returnsLastAtLimit()
+  // and that x is finite, and becomes the best x offered otherwise; one line
+  // says that the solve did not converge and which iteration's x it returns
+  // (INFO within a component, WARNING otherwise). Returns the measured value
+  // of the returned x.
+  Real returnBest(Vector& x, const End& end, SolveState& f) const;
+  // Whether a solve that the iteration limit ends returns its last x: within
+  // a component (the component stays one operator at every call); a method
+  // whose last x is its best one in another norm says so too (CG).
+  virtual bool returnsLastAtLimit() const { return this->inComponent; }
+  // The line of a solve that ends after k iterations above its tolerance and
+  // returns the x of iteration at, of measured value value.
   void sayUnconverged(int k, int at, Real value, const SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
@@ -264,6 +283,9 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }
+  // A quotient of the recurrence vanished in iteration k before x changed:
+  // the solve stops with the iterate of k - 1.
+  void brokeDown(SolveState& f) const { f.stop = Stop::kBreakdown; }
 
  private:
   // Set while this solver solves a scaled copy for a caller (solvedScaled):
@@ -277,6 +299,11 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     Stop stop = Stop::kNone;
   };
   Scaling scaling_;
+
+  // judgeClaim's verdict on a failed claim (a failed check) of value
+  // measured: whether the solve goes on. first: the solve's first failure.
+  bool claimGoesOn(Real measured, Real tol, bool first, SolveState& f) const;
+  bool checkGoesOn(Real measured, bool first, SolveState& f) const;
 };
 
 // A Krylov value zero: both parts zero for complex values.

@@ -21,6 +21,7 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
   Member::create(params, "SolverList");
   this->createMembers(params);
+  for (auto& member : this->members) member->inComponent = true;
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

@@ -38,8 +38,9 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   bool restart = true;
   int k = 0;
   // A zero denominator ends the solve before x changes in this iteration.
-  auto failed = [this]() {
+  auto failed = [this, &f]() {
     if (this->printsMessages()) std::printf("bicgstab: method failed.!\n");
+    this->brokeDown(f);
   };
   while (this->continues(k, res, f)) {
     ++k;

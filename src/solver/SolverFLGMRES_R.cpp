@@ -241,18 +241,22 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
       if (claim != Krylov::Claim::kGoesOn || its >= s_.budget(f_)) break;
       continue;
     }
+    if (step == Step::kNotFinite) break;
     // A cycle whose first step broke down changed nothing: every later cycle
     // would repeat it.
-    if (step == Step::kNotFinite || (step == Step::kBrokeDown && count == 0)) break;
+    if (step == Step::kBrokeDown && count == 0) {
+      s_.brokeDown(f_);
+      break;
+    }
     if (std::isnan(static_cast<double>(f_.tol))) break;
     trueRes = s_.measure(A_, b_, x_, r_, its, f_);
-    s_.keepMeasured(its, x_, trueRes, f_);
+    const bool gained = s_.keepMeasured(its, x_, trueRes, f_);
     Real xnorm = 0;
-    if (!(trueRes < f_.best)) {  // only a cycle end that gains nothing needs the rounding floor
+    if (!gained) {  // only a cycle end that gains nothing needs the rounding floor
       f_.normA = std::max(f_.normA, normALowerBound(count));
       xnorm = Vector::normL2(x_);
     }
-    if (s_.judgeCycleEnd(its, trueRes, xnorm, f_) == Krylov::Claim::kStops || its >= s_.budget(f_)) break;
+    if (s_.judgeCycleEnd(its, trueRes, gained, xnorm, f_) == Krylov::Claim::kStops || its >= s_.budget(f_)) break;
   }
   return trueRes;
 }

@@ -15,9 +15,10 @@ namespace quarn {
 
 namespace {
 
-// eps^-1/2: 2^26 for double; the float nearest 2^11.5 for float.
+// eps^-1/2: 2^26 for double; the float nearest 2^11.5 for float. The
+// condition estimate from which the QLP update takes over.
 template <class T>
-T solutionNormBound() {
+T qlpSwitchCondition() {
   if constexpr (std::is_same_v<T, float>) {
     return 2896.309326171875f;
   } else {
@@ -120,11 +121,16 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   ctx.params.breakdownTol = eps * eps * eps;
   ctx.params.inexactTol = 0;
   ctx.params.useQlp = 1;
-  // A bound on ||A|| ||x|| / ||r0||_P: the same in every unit, also in a
-  // scaled copy's.
-  ctx.params.maxXNorm = solutionNormBound<T>();
+  // A bound on ||A|| ||x|| / ||r0||_P, the same in every unit (also in a
+  // scaled copy's), that only a system singular at the working precision
+  // reaches: the condition numbers the type handles stay clear of it, and
+  // QLP's own tests end their solves. A quarter of 1/eps, so that it refuses
+  // x's growth before QLP's eigenvector test (||A|| ||x|| eps >= ||r0||_P,
+  // with the iteration's own, larger estimate of ||A||) takes an x that has
+  // lost its digits.
+  ctx.params.maxXNorm = T(0.25) / eps;
   ctx.params.relativeXNormBound = 1;
-  ctx.params.qlpSwitchCond = solutionNormBound<T>();
+  ctx.params.qlpSwitchCond = qlpSwitchCondition<T>();
   ctx.params.monitor = monitor;
   ctx.data = &ctx.params;
   ctx.x = x;
@@ -179,7 +185,11 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
   if (!converged) {
-    measured = this->returnBest(x, run.done, measured, f);
+    // A refused update leaves x the iterate of the iteration before.
+    const int xAt = ctx.reason == Impl::kSolutionNormBound ? std::max(run.done - 1, 0) : run.done;
+    const bool noFailure = f.failedClaims == 0 && f.failedChecks == 0;
+    const bool atLimit = ctx.reason == Impl::kIterationLimit && f.stop == Krylov::Stop::kNone && noFailure;
+    measured = this->returnBest(x, typename Krylov::End{run.done, xAt, measured, atLimit}, f);
   }
   normScale_ = ctx.normScale;
   iters = run.done;
@@ -191,8 +201,8 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 void SolverMINRES_T<T, GlobalIndex, LocalIndex>::sayNormBound(const typename Impl::KSP& ctx, int k,
                                                               const typename Krylov::SolveState& f) const {
   LOG(WARNING) << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
-               << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the last "
-               << "complete iterate";
+               << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the iterate of "
+               << "iteration " << std::max(k - 1, 0);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

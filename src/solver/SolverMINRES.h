@@ -36,9 +36,9 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // iteration runs again from x, within the frame's bound on failed claims.
   // iters counts the iterations of all runs; relres is the reported quantity
   // measured from the returned x, not divided by ||b|| (see measure).
-  // "qlp" bounds ||A|| ||x|| / ||r0||_P by eps^-1/2 (estimates of ||A|| and
-  // of the P^-1-norm of x - x0): an iteration that would cross it stops the
-  // solve at the last complete iterate, with one WARNING line.
+  // "qlp" bounds ||A|| ||x|| / ||r0||_P by 1/(4 eps) (estimates of ||A|| and
+  // of the P^-1-norm of x - x0): an iteration k that would cross it stops the
+  // solve at the iterate of k - 1, with one WARNING line.
   // Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
 

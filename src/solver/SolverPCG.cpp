@@ -50,6 +50,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
       if (isZero(rhoOld)) {
         if (this->printsMessages()) std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroRho);
         ++k;
+        this->brokeDown(f);
         break;
       }
       Vector::axpby(Value(1), z, rho / rhoOld, p);
@@ -62,6 +63,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
         std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroCurvature);
       }
       ++k;
+      this->brokeDown(f);
       break;
     }
     const Value alpha = rhoOld / pq;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/DeviceFixture.h"
 #include "common/LogCapture.h"
+#include "solver/BestIterate.h"
 #include "solver/SolverPCG.h"
 #include "solver/SolverTesting.h"
 #include "utils/JsonKeys.h"
@@ -152,6 +155,152 @@ TEST_P(KrylovFrameSolve, LimitOfFiftyAndDefaultThousand) {
     const std::string finish = log.lines().back().text;
     EXPECT_NE(finish.find("/" + std::to_string(c.second) + ","), std::string::npos) << finish;
   }
+}
+
+// A stand-in for a vector in the tests of BestIterate: an iterate named by
+// the iteration it comes from, whose measured value a table gives.
+struct Iterate {
+  int at = -1;  // -1: not set; 0 with zero: the zero start
+  bool zero = false;
+  void deepCopy(Iterate& to) const { to = *this; }
+  void fill(int) {
+    at = 0;
+    zero = true;
+  }
+};
+
+TEST(KrylovFrame, BestIterateReturnsTheSmallestMeasuredValue) {
+  // The values b - A x gives for the iterates of a solve that never converges.
+  const std::map<int, double> measured = {{0, 1.0}, {5, 0.3}, {37, 4.4e-10}, {40, 3e-10}, {54, 9.2e-10},
+                                          {60, 1e-9}, {3, 5.0}, {8, 0.7}};
+  int measures = 0;
+  auto measure = [&](const Iterate& x) {
+    ++measures;
+    return measured.at(x.at);
+  };
+  auto it = [](int k) { return Iterate{k, false}; };
+  {
+    SCOPED_TRACE("an estimate's copy never displaces a measured x");
+    BestIterate<Iterate, double> best;
+    best.start(Iterate{0, true}, true, 1.0, measure);
+    best.offerEstimate(5, it(5), 0.4);       // copied on its word
+    best.offerMeasured(37, it(37), 4.4e-10);  // the copy is measured first
+    EXPECT_EQ(measures, 1);
+    EXPECT_EQ(best.smallestAt(), 37);
+    best.offerEstimate(40, it(40), 2e-10);  // measured: smaller, kept
+    best.offerEstimate(54, it(54), 1e-10);  // measured: larger, not kept
+    EXPECT_EQ(measures, 3);
+    EXPECT_EQ(best.smallest(), 3e-10);
+    Iterate x = it(60);
+    int at = -1;
+    EXPECT_EQ(best.finish(x, 60, 1e-9, at), 3e-10);
+    EXPECT_EQ(at, 40);
+    EXPECT_EQ(x.at, 40);
+  }
+  {
+    SCOPED_TRACE("the zero start outlives a copy whose estimate was wrong");
+    measures = 0;
+    BestIterate<Iterate, double> best;
+    best.start(Iterate{0, true}, true, 1.0, measure);
+    best.offerEstimate(3, it(3), 0.4);
+    EXPECT_FALSE(best.offerMeasured(8, it(8), 0.7) && best.smallestAt() != 8);
+    EXPECT_EQ(best.smallestAt(), 8);  // the copy of 3 measured 5
+    Iterate x = it(60);
+    int at = -1;
+    EXPECT_EQ(best.finish(x, 60, 1e-9, at), 1e-9);  // the final x is the best
+    EXPECT_EQ(at, 60);
+    EXPECT_EQ(x.at, 60);
+    BestIterate<Iterate, double> grown;
+    grown.start(Iterate{0, true}, true, 1.0, measure);
+    grown.offerEstimate(3, it(3), 0.4);
+    x = it(54);
+    EXPECT_EQ(grown.finish(x, 54, 2.0, at), 1.0);  // the copy measures 5: x0
+    EXPECT_EQ(at, 0);
+    EXPECT_TRUE(x.zero);
+  }
+}
+
+// CG at "max_its" returns the x its iteration reached: its error in the
+// A-norm is the smallest of the solve's, while its residual may exceed the
+// start's (it once returned the zero start).
+TEST_P(KrylovFrameSolve, CgAtItsLimitReturnsItsLastX) {
+  Mat<double> A = poisson2d<double>(32, device());
+  Vec<double> b = constant<double>(1024, 1.0, device());
+  Vec<double> solution = constant<double>(1024, 0.0, device());
+  int iters = 0;
+  double relres = 0;
+  makeSolver<double>("SolverPCG", {{"rtol", 1e-13}})->solve(A, b, solution, iters, relres);
+  ASSERT_LE(relres, 1e-13);
+  auto errorInANorm = [&](const Vec<double>& x) {
+    Vec<double> e = constant<double>(1024, 0.0, device());
+    solution.deepCopy(e);
+    Vec<double>::axpby(-1.0, x, 1.0, e);
+    Vec<double> Ae = constant<double>(1024, 0.0, device());
+    A.aAxpby(1.0, e, 0.0, Ae, nullptr);
+    return std::sqrt(Vec<double>::dot(e, Ae));
+  };
+  Vec<double> x = constant<double>(1024, 0.0, device());
+  const double start = errorInANorm(x);
+  LogCapture log;
+  makeSolver<double>("SolverPCG", {{"max_its", 7}})->solve(A, b, x, iters, relres);
+  EXPECT_EQ(iters, 7);
+  EXPECT_GT(relres, 1.5);  // 1.97: above the zero start's 1
+  EXPECT_LT(errorInANorm(x), 0.6 * start);  // 0.48
+  bool said = false;
+  for (const auto& l : log.lines()) {
+    said = said || (l.severity == google::GLOG_WARNING && l.text.find("returns the x of iteration 7,") != std::string::npos);
+  }
+  EXPECT_TRUE(said);
+}
+
+// A member of a solver list is part of it: a member that its limit ends
+// returns the x its iteration reached, where the same solver run by a user
+// returns an earlier, better one, and says so at INFO.
+TEST_P(KrylovFrameSolve, AListMemberAtItsLimitReturnsItsLastX) {
+  // Central differences of convection with cell Peclet number 3: a
+  // non-normal matrix, on which BiCGSTAB's residual rises and falls.
+  const int n = 32;
+  std::vector<double> e1(n, 0.0);
+  e1[0] = 1;
+  std::map<std::pair<int, int>, double> entries;
+  for (int i = 0; i < n; ++i) {
+    entries[{i, i}] = 2;
+    if (i > 0) entries[{i, i - 1}] = -4;
+    if (i + 1 < n) entries[{i, i + 1}] = 2;
+  }
+  Mat<double> A = fromEntries<double>(n, entries, device());
+  Vec<double> b = vecOf<double>(e1, device());
+  const json member = {{"max_its", 8}};
+  struct Run {
+    int returnedAt = -1;
+    int warnings = 0;
+    std::vector<double> x;
+  };
+  auto run = [&](Solver<double>& s) {
+    Run r;
+    Vec<double> x = constant<double>(n, 0.0, device());
+    int iters = 0;
+    double relres = 0;
+    s.setup(A);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    s.solve(A, b, x, iters, relres);
+    testing::internal::GetCapturedStdout();
+    for (const auto& l : log.lines()) {
+      if (l.severity == google::GLOG_WARNING) ++r.warnings;
+      const auto at = l.text.find(": returns the x of iteration ");
+      if (at != std::string::npos) r.returnedAt = std::atoi(l.text.c_str() + at + 29);
+    }
+    r.x = valuesOf(x);
+    return r;
+  };
+  const Run alone = run(*makeSolver<double>("SolverBiCGSTAB", member));
+  ASSERT_LT(alone.returnedAt, 8) << "the fixture: the user's solve returns an earlier x";
+  const Run inList =
+      run(*makeSolver<double>("SolverList", json::array({entry<Solver<double>>("SolverBiCGSTAB", member)})));
+  EXPECT_EQ(inList.returnedAt, 8);
+  EXPECT_EQ(inList.warnings, 0);
+  EXPECT_NE(inList.x, alone.x);
 }
 
 TEST(KrylovFrame, FloatToleranceIsRoundedToSinglePrecision) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -310,15 +312,16 @@ TYPED_TEST(SolverMINRESUnits, SystemsInOtherUnitsTakeTheSameSteps) {
   }
 }
 
-// Where ||A|| ||x|| / ||b|| lies above "qlp"'s bound (eps^-1/2), the bound
+// Where ||A|| ||x|| / ||b|| lies above "qlp"'s bound (1/(4 eps)), the bound
 // stops the solve with one WARNING line, in the iteration that would cross
 // it, whatever the units of A and b and also through a scaled copy; x is the
-// iterate before that iteration (once a partial update, worse than it). The
-// system: diag(1, 0.9, ..., 0.1, d, 2 d).
+// iterate before that iteration (once a partial update, worse than it), and
+// the line names that iterate. The system: diag(1, 0.9, ..., 0.1, d, 2 d),
+// singular at the working precision.
 TYPED_TEST(SolverMINRESUnits, TheBoundOnXStopsAtTheLastCompleteIterate) {
   using V = typename TypeParam::Value;
   constexpr bool isFloat = std::is_same_v<V, float>;
-  const double small = isFloat ? 1e-5 : 1e-9;
+  const double small = isFloat ? 1e-10 : 1e-20;
   std::vector<double> d;
   for (int i = 10; i > 0; --i) d.push_back(0.1 * i);
   d.push_back(small);
@@ -345,9 +348,104 @@ TYPED_TEST(SolverMINRESUnits, TheBoundOnXStopsAtTheLastCompleteIterate) {
     EXPECT_NE(got.boundLine.find("MINRES iteration " + std::to_string(unit.iters) + ": the bound on ||x||, "),
               std::string::npos)
         << got.boundLine;
+    EXPECT_NE(got.boundLine.find("x is the iterate of iteration " + std::to_string(unit.iters - 1)),
+              std::string::npos)
+        << got.boundLine;
     std::vector<double> want = unit.x;
     for (double& v : want) v *= side.s / side.a;
     EXPECT_EQ(got.x, want);
+  }
+}
+
+// The 5-point diffusion matrix of an N x N grid (Dirichlet sides) whose
+// coefficient is jump on the dark cells of a checkerboard of cell x cell
+// blocks and 1 elsewhere; each face takes the harmonic mean of its two.
+template <class V>
+Mat<V> checkerboard(int N, int cell, double jump, const Device& device) {
+  auto k = [&](int i, int j) { return ((i / cell) + (j / cell)) % 2 == 0 ? jump : 1.0; };
+  std::map<std::pair<int, int>, V> e;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const int row = i * N + j;
+      double diagonal = 0;
+      for (auto [di, dj] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+        const bool inside = i + di >= 0 && i + di < N && j + dj >= 0 && j + dj < N;
+        const double face = inside ? 2 / (1 / k(i, j) + 1 / k(i + di, j + dj)) : k(i, j);
+        diagonal += face;
+        if (inside) e[{row, (i + di) * N + j + dj}] = V(-face);
+      }
+      e[{row, row}] = V(diagonal);
+    }
+  }
+  return fromEntries<V>(N * N, e, device);
+}
+
+// S P S for the 5-point matrix P of an N x N grid and S = diag(10^(p i / (n - 1))).
+template <class V>
+Mat<V> scaledPoisson(int N, double p, const Device& device) {
+  const int n = N * N;
+  std::vector<double> s(n);
+  for (int i = 0; i < n; ++i) s[i] = std::pow(10.0, p * i / (n - 1));
+  std::map<std::pair<int, int>, V> e;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const int row = i * N + j;
+      e[{row, row}] = V(4 * s[row] * s[row]);
+      for (auto [di, dj] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+        if (i + di < 0 || i + di >= N || j + dj < 0 || j + dj >= N) continue;
+        const int col = (i + di) * N + j + dj;
+        e[{row, col}] = V(-s[row] * s[col]);
+      }
+    }
+  }
+  return fromEntries<V>(n, e, device);
+}
+
+// "qlp"'s bound on ||x|| lies where a system is singular at the working
+// precision: well-posed systems that the type handles are ended by QLP's own
+// tests, without the bound's line (at eps^-1/2 it once stopped these at
+// relres 0.525, 0.200 and 0.408).
+TYPED_TEST(SolverMINRESUnits, QlpsOwnTestsEndWellPosedSolves) {
+  using V = typename TypeParam::Value;
+  struct Row {
+    const char* what;
+    std::function<Mat<V>(const Device&)> matrix;
+    std::vector<double> b;
+    json params;
+    double relresAtMost;  // ||b - A x|| / ||b||
+  };
+  std::vector<Row> rows;
+  if constexpr (std::is_same_v<V, float>) {
+    std::vector<double> random(48 * 48);
+    std::srand(7);
+    for (double& v : random) v = std::rand() / static_cast<double>(RAND_MAX) - 0.5;
+    rows.push_back({"jump 1e4 on a checkerboard of 6 x 6 cells, 48 x 48",
+                    [](const Device& d) { return checkerboard<V>(48, 6, 1e4, d); }, random,
+                    {{"algo", "qlp"}, {"rtol", 1e-6}}, 1e-2});
+    for (double rtol : {1e-8, 1e-14}) {
+      rows.push_back({"Poisson 32 x 32 scaled to condition 1e6",
+                      [](const Device& d) { return scaledPoisson<V>(32, 1.7, d); }, std::vector<double>(1024, 1.0),
+                      {{"algo", "qlp"}, {"rtol", rtol}}, 1e-2});
+    }
+  } else {
+    std::vector<double> d;
+    for (int i = 10; i > 0; --i) d.push_back(0.1 * i);
+    d.push_back(1e-9);
+    d.push_back(2e-9);
+    rows.push_back({"diag(1, 0.9, ..., 0.1, 1e-9, 2e-9), b = 1e-3", [d](const Device& dev) { return diagonal<V>(d, dev); },
+                    std::vector<double>(12, 1e-3), {{"algo", "qlp"}}, 0.2});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Mat<V> A = row.matrix(this->device());
+    const Vec<V> b = vecOf<V>(row.b, this->device());
+    Vec<V> x = constant<V>(static_cast<int>(row.b.size()), V(0), this->device());
+    int iters = 0;
+    double relres = 0;
+    LogCapture log;
+    makeSolver<V>("SolverMINRES", row.params)->solve(A, b, x, iters, relres);
+    for (const auto& l : log.lines()) EXPECT_EQ(l.text.find("bound on ||x||"), std::string::npos) << l.text;
+    EXPECT_LE(trueRelres<V>(A, b, x), row.relresAtMost) << "iterations " << iters;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -147,6 +148,9 @@ enum class Sys {
   Neumann32Mild,
   Neumann32Inconsistent,
   Dpd32,  // D P D, P the 5-point matrix of 32 x 32, condition about 1e9
+  // A 64 x 64 five-point diffusion matrix whose coefficient jumps by 1e6,
+  // b of tests/data.
+  Jump64,
 };
 
 // A Matrix Market coordinate file of tests/data on device.
@@ -186,6 +190,7 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Neumann32Mild: return {grid<V>(32, true, d), readArray("neumann32-mild-b.mtx")};
     case Sys::Neumann32Inconsistent: return {grid<V>(32, true, d), readArray("neumann32-inconsistent-b.mtx")};
     case Sys::Dpd32: return {readMatrix<V>("dpd32-cond1e9.mtx", d), readArray("dpd32-cond1e9-b.mtx")};
+    case Sys::Jump64: return {readMatrix<V>("jump64-1e6.mtx", d), readArray("jump64-1e6-b.mtx")};
     default: return {anisotropic<V>(48, 1e-3, d), readArray("aniso48-rhs.mtx")};
   }
 }
@@ -204,16 +209,20 @@ class PerturbedOperator : public CountingOperator<double> {
 
 // ---- The table ----------------------------------------------------------------
 
-// Amg: the multigrid of the other tests; Recommended: the README's.
-enum class Pre { Identity, Jacobi, Amg, Recommended };
+// Amg: the multigrid of the other tests; Recommended: the README's;
+// CappedPCG and CappedBiCGSTAB: the README's on two levels, whose coarse
+// solve is a Krylov solve capped at 4 and 3 iterations.
+enum class Pre { Identity, Jacobi, Amg, Recommended, CappedPCG, CappedBiCGSTAB };
 
 enum class Expect {
   kConverges,    // the first claim holds
   kLaterHolds,   // the first claim fails, a later one holds
+  kHolds,        // the first claim or a later one holds (which: rounding decides)
   kUnreachable,  // no x of the solve meets the tolerance
   kStalls,       // likewise, and the solve stops on failed claims
   kNotFinite,    // x overflows: relres NaN
   kBest,         // ends above the tolerance with the best x it had (relres <= best)
+  kLast,         // "max_its" ends it above the tolerance, returning the x of its last iteration
 };
 
 struct Row {
@@ -282,9 +291,29 @@ std::vector<Row> rows() {
                  1, 1e-8, 200});
     r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann32Mild, 1e-10, Expect::kBest, 2000, false, 1,
                  1e-8});
-    // PCG's recurrence falls while x grows: its copies, measured at the end,
-    // lose to the zero start (it returned 10 to 21 times ||b|| once).
-    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable, 1000, false, 1, 1});
+    // CG at "max_its" returns its last x, whose error in the A-norm is the
+    // smallest of the solve's, whatever its residual: on Poisson 32 x 32 the
+    // x of iteration 7 gives 1.97 (it returned the zero start once); on a
+    // system without a solution, x as it grew.
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-8, Expect::kLast, 7});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Dpd32, 1e-8, Expect::kLast, 1000});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kLast, 1000});
+    // BiCGSTAB's recurrence falls while x grows: its copies, measured at the
+    // end, lose to the zero start.
+    r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable, 1000, false, 1,
+                 1});
+    // A multigrid whose coarse solve a capped Krylov solve does is one
+    // operator at every cycle: each capped end returns the x its iteration
+    // reached, and says so at INFO (the outer PCG once ran all 1000
+    // iterations to 1.9e-4 with 1001 WARNING lines; FLGMRES took 25, not 18).
+    r.push_back({"SolverPCG", {}, Pre::CappedPCG, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0, 28});
+    r.push_back({"SolverFLGMRES_R", {}, Pre::CappedPCG, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0,
+                 20});
+    r.push_back({"SolverPCG", {}, Pre::CappedBiCGSTAB, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0,
+                 27});
+    // A check measured 4.4e-10 at iteration 37; the x of iteration 54,
+    // copied on its estimate's word, once displaced it at 9.2e-10.
+    r.push_back({"SolverMINRES", standard, Pre::Recommended, Sys::Jump64, 1e-16, Expect::kBest, 3000});
     // Classic MINRES's estimate levels off above the tolerance, far below
     // what x gives, and never claims: a check of x where it stops halving
     // ends the solve within four times the iterations of the rung that
@@ -312,6 +341,10 @@ std::vector<Row> rows() {
       }
     }
     r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-6, Expect::kLast, 7});
+    // In float the recurrence of CG beside a preconditioner that is a
+    // Krylov solve may part from b - A x before the tolerance.
+    r.push_back({"SolverPCG", {}, Pre::CappedPCG, Sys::Poisson64, 1e-4, Expect::kHolds, 1000, false, 1, 0, 40});
     // Each claim about 2.5 times better than the last: the third misses by 4 %
     // (the rules once stopped there, at 128), the fourth holds.
     r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson48, 1e-6, Expect::kLaterHolds, 1000});
@@ -344,15 +377,22 @@ std::vector<Row> rows() {
 // aggregation multigrid a user would start from.
 template <class V>
 std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
-  if (pre == Pre::Recommended) {
+  if (pre == Pre::Recommended || pre == Pre::CappedPCG || pre == Pre::CappedBiCGSTAB) {
     const json jacobi = {{"smoother_type", "SmootherJacobi"},
                          {"SmootherJacobi_params", {{"relax", 0.6667}, {"nsweeps", 2}}}};
-    auto amg = make<Precond<V>>(
-        "PrecondAMG", {{"pre_smoother", jacobi},
-                       {"post_smoother", jacobi},
-                       {"level_transfer",
-                        {{"level_transfer_type", "LevelTransferSmoothAggregationSeq"},
-                         {"LevelTransferSmoothAggregationSeq_params", {{"eps_strong", 0.03}}}}}});
+    json params = {{"pre_smoother", jacobi},
+                   {"post_smoother", jacobi},
+                   {"level_transfer",
+                    {{"level_transfer_type", "LevelTransferSmoothAggregationSeq"},
+                     {"LevelTransferSmoothAggregationSeq_params", {{"eps_strong", 0.03}}}}}};
+    if (pre != Pre::Recommended) {
+      const bool cg = pre == Pre::CappedPCG;
+      const std::string coarse = cg ? "SolverPCG" : "SolverBiCGSTAB";
+      params["max_levels"] = 2;
+      params["coarse_solver"] = {{"solver_type", coarse},
+                                 {coarse + "_params", {{"rtol", 1e-3}, {"max_its", cg ? 4 : 3}}}};
+    }
+    auto amg = make<Precond<V>>("PrecondAMG", params);
     amg->setup(A);
     return amg;
   }
@@ -403,9 +443,22 @@ struct Claims {
   int said = 0;
   bool stalled = false;
   bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
-  bool unconverged = false;  // the closing line of a solve that ends above its tolerance
+  bool unconverged = false;  // the closing line of a solve that ends above its tolerance (a WARNING)
+  int returnedAt = -1;       // the iteration of the x that line names
+  int innerEnds = 0;         // closing lines at INFO: solves that a component ran
+  int warnings = 0;
   bool allStopsWarn = true;  // every line that says the solve stops is a WARNING
+  // The smallest value the lines say was measured (failed claims and checks,
+  // stalls), in the caller's units.
+  double smallestMeasured = std::numeric_limits<double>::infinity();
 };
+
+// The number in text after the first occurrence of key, or infinity.
+double numberAfter(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return std::numeric_limits<double>::infinity();
+  return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
 
 Claims claimsOf(const LogCapture& log) {
   Claims c;
@@ -417,13 +470,24 @@ Claims claimsOf(const LogCapture& log) {
       c.firstFailed = std::atoi(l.text.c_str() + at + 11);
       ++c.said;
     }
+    for (const char* key : {"||b - A x|| is ", "the measured residual is ", " stalls at "}) {
+      c.smallestMeasured = std::min(c.smallestMeasured, numberAfter(l.text, key));
+    }
+    if (l.severity == google::GLOG_WARNING) ++c.warnings;
     if (l.text.find(" stalls at ") != std::string::npos) {
       c.stalled = true;
       c.onCycleEnds = l.text.find("new smallest value") != std::string::npos;
     }
     const bool returns = l.text.find(" above the tolerance ") != std::string::npos &&
                          l.text.find(": returns the x of iteration ") != std::string::npos;
-    c.unconverged = c.unconverged || returns;
+    if (returns && l.severity == google::GLOG_INFO) {
+      ++c.innerEnds;
+      continue;
+    }
+    if (returns) {
+      c.unconverged = true;
+      c.returnedAt = static_cast<int>(numberAfter(l.text, ": returns the x of iteration "));
+    }
     if (returns || l.text.find("solve stops") != std::string::npos) {
       c.allStopsWarn = c.allStopsWarn && l.severity == google::GLOG_WARNING;
     }
@@ -481,7 +545,8 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     ASSERT_TRUE(allFinite(x));
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
     EXPECT_TRUE(claims.allStopsWarn);
-    const bool converges = row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds;
+    const bool converges =
+        row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds || row.expect == Expect::kHolds;
     // A solve that ends above its tolerance says so; "qlp"'s relative test,
     // rtol (||A|| ||x|| + ||r0||_P), can end one whose absolute value stays
     // above rtol.
@@ -489,6 +554,20 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     if (!(qlp && row.expect == Expect::kUnreachable)) EXPECT_EQ(claims.unconverged, !converges);
     if (row.best > 0) EXPECT_LE(relres, row.best) << "iterations " << iters;
     if (row.itersAtMost > 0) EXPECT_LE(iters, row.itersAtMost);
+    // The returned x's value is never above one the solve measured (MINRES
+    // reports its value; the others divide it by ||b||).
+    double bnorm = 0;
+    for (double v : bv) bnorm = std::hypot(bnorm, v);
+    const double value = std::string(row.solver) == "SolverMINRES" ? relres : relres * bnorm;
+    EXPECT_LE(value, claims.smallestMeasured * (1 + 1e-5 + same));  // the lines give 6 digits
+    // A multigrid's capped coarse solves say at INFO how they end; the
+    // user's solve warns of nothing it did not say.
+    if (row.pre == Pre::CappedPCG || row.pre == Pre::CappedBiCGSTAB) {
+      EXPECT_GT(claims.innerEnds, 0);
+      EXPECT_EQ(claims.warnings, 0);
+    } else {
+      EXPECT_EQ(claims.innerEnds, 0);
+    }
     // Failed claims end the solve, with one line, within four times the
     // iterations of the first.
     // Only restarted GMRES stalls without a claim: at cycle ends that gain nothing.
@@ -497,7 +576,8 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
-      EXPECT_TRUE(claims.stalled || claims.unconverged || row.expect == Expect::kLaterHolds);
+      EXPECT_TRUE(claims.stalled || claims.unconverged || row.expect == Expect::kLaterHolds ||
+                  row.expect == Expect::kHolds);
     }
     switch (row.expect) {
       case Expect::kConverges:
@@ -508,6 +588,16 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
         EXPECT_GT(claims.firstFailed, 0);
         EXPECT_FALSE(claims.stalled);
         EXPECT_LE(relres, row.rtol);
+        break;
+      case Expect::kHolds:
+        EXPECT_FALSE(claims.stalled);
+        EXPECT_LE(relres, row.rtol);
+        break;
+      case Expect::kLast:
+        EXPECT_EQ(iters, row.maxIts);
+        EXPECT_EQ(claims.returnedAt, iters);
+        EXPECT_FALSE(claims.stalled);
+        EXPECT_GT(relres, row.rtol) << "iterations " << iters;
         break;
       case Expect::kStalls:
         EXPECT_TRUE(claims.stalled);
