@@ -6,7 +6,9 @@
 // an empty system: 0, running no member), whatever the members wrote. Its own keys are out of reach: the parameters
 // are the array, and an object holding "rtol" or "verbose" is refused like any
 // non-empty object. Its setup is the lists' own (ParOperatorList.h), which
-// refuses a non-square matrix.
+// refuses a non-square matrix. The members run as part of the list
+// (ParSolverT::inComponent): one that its "max_its" ends returns the x its
+// iteration reached.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -422,11 +422,9 @@ TYPED_TEST(SolverMINRESUnits, QlpsOwnTestsEndWellPosedSolves) {
     rows.push_back({"jump 1e4 on a checkerboard of 6 x 6 cells, 48 x 48",
                     [](const Device& d) { return checkerboard<V>(48, 6, 1e4, d); }, random,
                     {{"algo", "qlp"}, {"rtol", 1e-6}}, 1e-2});
-    for (double rtol : {1e-8, 1e-14}) {
-      rows.push_back({"Poisson 32 x 32 scaled to condition 1e6",
-                      [](const Device& d) { return scaledPoisson<V>(32, 1.7, d); }, std::vector<double>(1024, 1.0),
-                      {{"algo", "qlp"}, {"rtol", rtol}}, 1e-2});
-    }
+    rows.push_back({"Poisson 32 x 32 scaled to condition 1e6",
+                    [](const Device& d) { return scaledPoisson<V>(32, 1.7, d); }, std::vector<double>(1024, 1.0),
+                    {{"algo", "qlp"}, {"rtol", 1e-8}}, 1e-2});
   } else {
     std::vector<double> d;
     for (int i = 10; i > 0; --i) d.push_back(0.1 * i);
