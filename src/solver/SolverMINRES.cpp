@@ -185,11 +185,12 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
   if (!converged) {
-    // A refused update leaves x the iterate of the iteration before.
-    const int xAt = ctx.reason == Impl::kSolutionNormBound ? std::max(run.done - 1, 0) : run.done;
-    const bool noFailure = f.failedClaims == 0 && f.failedChecks == 0;
-    const bool atLimit = ctx.reason == Impl::kIterationLimit && f.stop == Krylov::Stop::kNone && noFailure;
-    measured = this->returnBest(x, typename Krylov::End{run.done, xAt, measured, atLimit}, f);
+    typename Krylov::End end = this->endOf(run.done, measured, f);
+    // Only the limit's own stop is a limit end; a refused update leaves x the
+    // iterate of the iteration before.
+    end.atLimit = end.atLimit && ctx.reason == Impl::kIterationLimit;
+    if (ctx.reason == Impl::kSolutionNormBound) end.xAt = std::max(run.done - 1, 0);
+    measured = this->returnBest(x, end, f);
   }
   normScale_ = ctx.normScale;
   iters = run.done;

@@ -203,8 +203,8 @@ TEST(KrylovFrame, BestIterateReturnsTheSmallestMeasuredValue) {
     BestIterate<Iterate, double> best;
     best.start(Iterate{0, true}, true, 1.0, measure);
     best.offerEstimate(3, it(3), 0.4);
-    EXPECT_FALSE(best.offerMeasured(8, it(8), 0.7) && best.smallestAt() != 8);
-    EXPECT_EQ(best.smallestAt(), 8);  // the copy of 3 measured 5
+    EXPECT_TRUE(best.offerMeasured(8, it(8), 0.7));  // the copy of 3 measured 5, above the start's 1
+    EXPECT_EQ(best.smallestAt(), 8);
     Iterate x = it(60);
     int at = -1;
     EXPECT_EQ(best.finish(x, 60, 1e-9, at), 1e-9);  // the final x is the best
@@ -288,8 +288,9 @@ TEST_P(KrylovFrameSolve, AListMemberAtItsLimitReturnsItsLastX) {
     testing::internal::GetCapturedStdout();
     for (const auto& l : log.lines()) {
       if (l.severity == google::GLOG_WARNING) ++r.warnings;
-      const auto at = l.text.find(": returns the x of iteration ");
-      if (at != std::string::npos) r.returnedAt = std::atoi(l.text.c_str() + at + 29);
+      const std::string key = ": returns the x of iteration ";
+      const auto at = l.text.find(key);
+      if (at != std::string::npos) r.returnedAt = std::atoi(l.text.c_str() + at + key.size());
     }
     r.x = valuesOf(x);
     return r;
