@@ -98,10 +98,16 @@ void ParSolverT<Value, GlobalIndex, LocalIndex>::finishSolve(int max_its, int it
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& who, int k, Real res) {
+bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& who, int k, Real res, int severity) {
   if (std::isfinite(static_cast<double>(res))) return false;
-  LOG(WARNING) << who << " iteration " << k << " gives the residual " << res << ", solve stops";
+  google::LogMessage(__FILE__, __LINE__, severity).stream()
+      << who << " iteration " << k << " gives the residual " << res << ", solve stops";
   return true;
+}
+
+template <typename Value, typename GlobalIndex, typename LocalIndex>
+int ParSolverT<Value, GlobalIndex, LocalIndex>::stopSeverity() const {
+  return inComponent_ ? google::GLOG_INFO : google::GLOG_WARNING;
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L)                                                                   \
@@ -112,7 +118,8 @@ bool ParSolverT<Value, GlobalIndex, LocalIndex>::notFinite(const std::string& wh
   template void Class<V, G, L>::beginSolve();                                                               \
   template void Class<V, G, L>::logSolverStatus(int, RealType<V>, RealType<V>, RealType<V>);                \
   template void Class<V, G, L>::finishSolve(int, int, double);                                              \
-  template bool Class<V, G, L>::notFinite(const std::string&, int, RealType<V>);
+  template bool Class<V, G, L>::notFinite(const std::string&, int, RealType<V>, int);                       \
+  template int Class<V, G, L>::stopSeverity() const;
 QUARN_OPERATOR_INSTANCES(QUARN_INSTANTIATE, ParSolverT)
 #undef QUARN_INSTANTIATE
 

@@ -61,11 +61,23 @@ class ParSolverT : public ParOperator {
   void logSolverStatus(int iter, Real res, Real res_r0, Real res_b);
   void finishSolve(int max_its, int iter, double res_b);
   // True when res, the residual norm after iteration k, is not finite: the
-  // solve stops there with x as it stands, after one INFO line "<who>
-  // iteration <k> gives the residual <res>, solve stops" (who: the solver's
-  // name, or the given one for components that have none).
-  bool notFinite(int k, Real res) const { return notFinite(name, k, res); }
-  static bool notFinite(const std::string& who, int k, Real res);
+  // solve stops there with x as it stands, after one line "<who> iteration
+  // <k> gives the residual <res>, solve stops" (who: the solver's name, or
+  // the given one for components that have none), at severity.
+  bool notFinite(int k, Real res) const { return notFinite(name, k, res, stopSeverity()); }
+  static bool notFinite(const std::string& who, int k, Real res, int severity);
+
+  // The role of a solver that a component runs as part of itself (the coarse
+  // solver of a multigrid; the members of a solver list that has the role):
+  // such a solve returns at its iteration limit the x its iteration reached,
+  // so the component computes the same thing at every call, and its lines
+  // are INFO (the user's own solve reports what became of it). A solver made
+  // of solvers hands its role on to them. Precondition: none.
+  virtual void runInComponent(bool on) { inComponent_ = on; }
+  bool runsInComponent() const { return inComponent_; }
+  // The severity (glog's) of the lines that say how a solve stops or ends:
+  // INFO within a component, WARNING otherwise.
+  int stopSeverity() const;
 
   std::shared_ptr<Preconditioner> precond;  // the default preconditioner, once made
   int nprocs = 0;
@@ -74,12 +86,9 @@ class ParSolverT : public ParOperator {
   int verbose = 0;    // progress lines when >= 1
   double rtol = 1e-8;
   int max_its = 2000;
-  // Set by a component that runs this solver as part of itself (the coarse
-  // solver of a multigrid, a member of a solver list): a solve that its
-  // iteration limit ends then returns the x its iteration reached, so that the
-  // component is the same operator at every call, and says so at INFO, not as
-  // a WARNING (the user's own solve reports what became of it).
-  bool inComponent = false;
+
+ private:
+  bool inComponent_ = false;
 };
 
 QUARN_FACTORY_ACCESSOR(ParSolverT, "solver_type")

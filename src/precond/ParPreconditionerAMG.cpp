@@ -66,7 +66,8 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::finishCoarsest(Level& level) {
   if (params.is_object() && params.contains("coarse_solver")) {
     level.coarse_solver = makeComponent<Solver>("coarse_solver", level.A);
-    level.coarse_solver->inComponent = true;  // a capped solve keeps the cycle one operator
+    // A capped coarse solve then does the same at every cycle.
+    level.coarse_solver->runInComponent(true);
   } else {
     level.coarse_pre_smoother = makeComponent<Smoother>("pre_smoother", level.A);
     level.coarse_post_smoother = makeComponent<Smoother>("post_smoother", level.A);

@@ -10,8 +10,10 @@
 // entries read at setup. The hierarchy always ends with a coarsest level:
 // a matrix with at most "min_coarse_size" columns, the "max_levels"-th level,
 // or a level whose transfer gives no coarse unknowns. The coarse solver runs
-// as part of the cycle (ParSolverT::inComponent): capped by its "max_its",
-// it returns the x its iteration reached, so the cycle is one operator.
+// as part of the cycle (ParSolverT::runInComponent): capped by its "max_its",
+// it returns the x its iteration reached, so every cycle computes the same
+// thing. A capped Krylov coarse solve is not linear in b, though: the outer
+// solver for such a cycle is flexible GMRES.
 //
 // A cycle allocates nothing once the per-level work vectors have the shape of
 // the right-hand side; they are re-created only when b's column count or

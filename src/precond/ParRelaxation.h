@@ -76,7 +76,7 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
     Real q = r0 / bnorm;
     // A residual that is not finite ends the sweeps at once, x as it stands:
     // iters is then the sweep that gave it (0: the initial residual).
-    int k = this->notFinite(solverName(), 0, r0) ? 0 : 1;
+    int k = this->notFinite(solverName(), 0, r0, this->stopSeverity()) ? 0 : 1;
     for (; k >= 1 && k <= this->max_its; ++k) {
       self().sweep(b, x, x_zero);
       x_zero = false;
@@ -87,7 +87,9 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
       } else if (this->verbose != 0) {
         self().writeLine("solve ", k, q);
       }
-      if (static_cast<double>(q) < this->rtol || this->notFinite(solverName(), k, res)) break;
+      if (static_cast<double>(q) < this->rtol || this->notFinite(solverName(), k, res, this->stopSeverity())) {
+        break;
+      }
     }
     iters = k;
     relres = static_cast<double>(q);

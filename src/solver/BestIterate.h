@@ -36,9 +36,8 @@ class BestIterate {
   void remeasure(Measure measure) { measure_ = std::move(measure); }
   void restateStart(Real value) { smallest_ = mark_ = value; }
 
-  // The smallest value measured so far (the start's included) and the
-  // iteration of its x.
-  Real smallest() const { return smallest_; }
+  // The iteration of the x of the smallest value measured so far (0: the
+  // start).
   int smallestAt() const { return smallestAt_; }
 
   // x after iteration k, whose value was measured: kept when smaller than

@@ -195,7 +195,7 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::closeReport(Operator& A, con
                                                                int& iters, double& relres) {
   if (trueRes < 0) trueRes = measure(A, b, x, work, k, f);  // NaN where x is not finite
   sayIfCapped(k, trueRes, f.tol, f);
-  if (!(trueRes <= f.tol)) trueRes = returnBest(x, endOf(k, trueRes, f), f);
+  if (!(trueRes <= f.tol)) trueRes = endAbove(x, k, trueRes, f);
   iters = k;
   relres = static_cast<double>(trueRes / f.bnorm);
   closeLines(iters, relres, f);
@@ -219,7 +219,8 @@ RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::measure(Operator&
   const Real res = Vector::normL2(r);
   if (std::isfinite(static_cast<double>(Vector::normL2(x)))) return res;
   if (f.stop != Stop::kNotFinite) {
-    LOG(WARNING) << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
+    google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+        << this->name << " iteration " << k << " gives a solution that is not finite, solve stops";
   }
   f.stop = Stop::kNotFinite;
   return std::numeric_limits<Real>::quiet_NaN();
@@ -314,31 +315,21 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeCycleEnd(int k, Real me
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
-auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::endOf(int k, Real finalValue, const SolveState& f) const
-    -> End {
-  const bool noFailure = f.failedClaims == 0 && f.failedChecks == 0;
-  const int xAt = f.stop == Stop::kBreakdown ? std::max(k - 1, 0) : k;
-  return End{k, xAt, finalValue, f.stop == Stop::kNone && noFailure && k >= max_its};
-}
-
-template <typename Value, typename GlobalIndex, typename LocalIndex>
-RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::returnBest(Vector& x, const End& end,
-                                                                         SolveState& f) const {
-  int at = end.xAt;
-  Real value = end.value;
-  // An x that is not finite gives way to the best finite one whatever ended the solve.
-  const bool keepsLast = end.atLimit && returnsLastAtLimit() && std::isfinite(static_cast<double>(value));
-  if (!keepsLast) value = f.bestX.finish(x, end.xAt, end.value, at);
-  sayUnconverged(end.k, at, value, f);
+RealType<Value> KrylovSolverT<Value, GlobalIndex, LocalIndex>::endAbove(Vector& x, int k, Real finalValue,
+                                                                       SolveState& f) const {
+  int at = f.xBefore ? std::max(k - 1, 0) : k;
+  Real value = finalValue;
+  const bool atLimit = f.stop == Stop::kNone && f.failedClaims == 0 && f.failedChecks == 0 && k >= max_its;
+  const bool keepsLast = atLimit && this->runsInComponent() && std::isfinite(static_cast<double>(value));
+  if (!keepsLast) value = f.bestX.finish(x, at, finalValue, at);
+  sayUnconverged(k, at, value, f);
   return value;
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at, Real value,
                                                                   const SolveState& f) const {
-  // Within a component the user's own solve reports what became of it.
-  const google::LogSeverity severity = this->inComponent ? google::GLOG_INFO : google::GLOG_WARNING;
-  google::LogMessage(__FILE__, __LINE__, severity).stream()
+  google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
       << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations") << " above the tolerance "
       << f.shown(f.tol) << ": returns the x of iteration " << at << ", " << measuredName() << " = "
       << f.shown(value);
@@ -347,8 +338,9 @@ void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayStalls(int k, Real measured, Real tol,
                                                              const std::string& why, SolveState& f) const {
-  LOG(WARNING) << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
-               << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
+  google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+      << this->name << " iteration " << k << ": " << measuredName() << " stalls at " << f.shown(measured)
+      << ", above the tolerance " << f.shown(tol) << " (" << why << "), solve stops";
   f.stop = Stop::kStalls;
 }
 

@@ -51,12 +51,14 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // A method's own keys that come between "atol" and "verb"; none by default.
   virtual void readKeysBeforeVerb(const nlohmann::json&) {}
 
-  // Why a solve stopped, where a line has said so.
+  // Why a solve stopped before its tolerance or its iteration limit ended it.
   enum class Stop {
     kNone,
     kNotFinite,  // a residual, or x itself, is not finite
     kStalls,     // ||b - A x|| stopped improving above the tolerance
-    kBreakdown,  // a quotient of the recurrence vanished: x is the iterate before
+    kBreakdown,  // a quotient of the recurrence vanished, or an indefinite operator showed
+    kNormBound,  // MINRES-QLP refused an update beyond its bound on ||x||
+    kOwnTest,    // MINRES-QLP's own tests ended it above the tolerance
   };
 
   // The quantities of one solve that the frame's steps share.
@@ -82,6 +84,9 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
     // steps), for the rounding floor of a cycle end; 0 where none is known.
     Real normA = 0;
     Stop stop = Stop::kNone;
+    // The stop came within an iteration before x changed: x is the iterate
+    // of the iteration before.
+    bool xBefore = false;
     // The x the solve returns where it ends above its tolerance, with the
     // record of the smallest measured value, and the residual vector its
     // measurements use (made by the first).
@@ -185,8 +190,8 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
                    SolveState& f, int& iters, double& relres);
   // r := b - A x; returns ||r|| (one product). When x itself is not finite
   // (an unknown that the product never reads can overflow unseen) returns NaN
-  // after one INFO line, unless one has said why the solve stops, and records
-  // the stop in f. Precondition: r is a work vector of A.
+  // after one line at stopSeverity, unless one has said why the solve stops,
+  // and records the stop in f. Precondition: r is a work vector of A.
   Real measure(Operator& A, const Vector& b, const Vector& x, Vector& r, int k, SolveState& f) const;
   // The recurrence claims convergence after iteration k (res <= tol), but its
   // residual drifts from b - A x near the rounding floor and on systems
@@ -225,38 +230,25 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   void keepEstimate(int k, const Vector& x, Real estimate, SolveState& f) const {
     f.bestX.offerEstimate(k, x, estimate);
   }
-  // How a solve that ends above its tolerance ended: after k iterations,
-  // with x the iterate of iteration xAt (k - 1 where the last iteration
-  // changed nothing) of measured value value; atLimit where the iteration
-  // limit "max_its" ended it, no claim or check having failed before.
-  struct End {
-    int k;
-    int xAt;
-    Real value;
-    bool atLimit;
-  };
-  // The End of a solve that ran k iterations and measured finalValue for its
-  // x, from f (a breakdown: x is the iterate of k - 1).
-  End endOf(int k, Real finalValue, const SolveState& f) const;
-  // Where the solve ends above its tolerance: x stays the iterate its
-  // iteration reached at an iteration-limit end where returnsLastAtLimit()
-  // and that x is finite, and becomes the best x offered otherwise; one line
-  // says that the solve did not converge and which iteration's x it returns
-  // (INFO within a component, WARNING otherwise). Returns the measured value
-  // of the returned x.
-  Real returnBest(Vector& x, const End& end, SolveState& f) const;
-  // Whether a solve that the iteration limit ends returns its last x: within
-  // a component (the component stays one operator at every call); a method
-  // whose last x is its best one in another norm says so too (CG).
-  virtual bool returnsLastAtLimit() const { return this->inComponent; }
+  // Where the solve ends above its tolerance after k iterations, with x the
+  // iterate of iteration k (k - 1 where f.xBefore), of measured value
+  // finalValue: decides which x it returns and says so in one line (see
+  // sayUnconverged); returns that x's measured value. The user's solve
+  // returns the x of the smallest measured value it offered (see
+  // BestIterate), whatever ended it. A solve that a component runs
+  // (runsInComponent) and that its iteration limit ended, no claim or check
+  // having failed and nothing else having stopped it, keeps the x its
+  // iteration reached, so the component computes the same thing at every
+  // call; an x that is not finite always gives way to the best finite one.
+  Real endAbove(Vector& x, int k, Real finalValue, SolveState& f) const;
   // The line of a solve that ends after k iterations above its tolerance and
-  // returns the x of iteration at, of measured value value.
+  // returns the x of iteration at, of measured value value (at stopSeverity).
   void sayUnconverged(int k, int at, Real value, const SolveState& f) const;
   // The name of the measured value in those lines.
   virtual const char* measuredName() const { return "||b - A x||"; }
   // The line of a solve that stops after iteration k because its measured
-  // value, measured, no longer improves above tol (why: what showed it);
-  // records the stop in f.
+  // value, measured, no longer improves above tol (why: what showed it), at
+  // stopSeverity; records the stop in f.
   void sayStalls(int k, Real measured, Real tol, const std::string& why, SolveState& f) const;
   // sayStalls for a solve that ended after k iterations on budget(f), cut
   // short by a failed claim, with measured above tol, unless a line already
@@ -283,9 +275,13 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   }
   // True on rank 0: breakdown messages are printed whatever verb says.
   bool printsMessages() const { return this->myrank == 0; }
-  // A quotient of the recurrence vanished in iteration k before x changed:
-  // the solve stops with the iterate of k - 1.
-  void brokeDown(SolveState& f) const { f.stop = Stop::kBreakdown; }
+  // Records why the solve stops, where nothing stopped it before; xBefore:
+  // within an iteration, before x changed.
+  static void recordStop(Stop why, bool xBefore, SolveState& f) {
+    if (f.stop != Stop::kNone) return;
+    f.stop = why;
+    f.xBefore = xBefore;
+  }
 
  private:
   // Set while this solver solves a scaled copy for a caller (solvedScaled):

@@ -107,11 +107,13 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     const T rho1 = vops::scaledHypot(rho0, beta);
     if (rho1 == T(0)) {  // the direction cannot be scaled: stop before w and x change
       indefinite(ctx, dpa, tol, kIndefiniteOperator);
+      ctx->xBefore = 1;
       break;
     }
     if (ctx->negCurvatureStop && cPrev * rho0 <= T(0)) {
       std::printf("Detected negative curvature c_nm1=%g, gbar %g\n", double(cPrev), double(-rho0));
       ctx->reason = kNegativeCurvature;
+      ctx->xBefore = 1;
       break;
     }
     const T c = rho0 / rho1;

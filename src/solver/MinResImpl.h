@@ -97,10 +97,20 @@ class MinResImpl {
     // (maxXNorm itself, or its relative form); the value that stopped an
     // iteration with kSolutionNormBound.
     T xnormBound = 0;
+    // QLP: the least-squares measure ||A r|| / (||A|| ||r||) of the previous
+    // iterate as estimated (its test is this below rtol), and the level its
+    // rounding cannot go below, eps (||A|| ||x|| + beta1) / ||r||; both set
+    // before each convergence test after iteration 0.
+    T lsRelres = 0;
+    T lsFloor = 0;
     // A run that goes on with a solve from its x: it keeps normScale (so its
     // estimates are the first run's quantity), and a stop on the convergence
     // test at its iteration 0 is a claim too.
     int rerun = 0;
+    // The run stopped within iteration its before x changed (a breakdown, an
+    // indefinite preconditioner, negative curvature, a QLP iteration that
+    // changed no coordinate of x): x is the iterate of its - 1.
+    int xBefore = 0;
   };
 
   // Classic MINRES with Givens rotations. Returns 0; the results are ctx's x,
@@ -125,6 +135,7 @@ template <typename Impl>
 void startRun(typename Impl::KSP* ctx) {
   ctx->its = 0;
   ctx->claim = Impl::kNoClaim;
+  ctx->xBefore = 0;
   if (!ctx->rerun) ctx->normScale = 1;
 }
 

@@ -104,6 +104,7 @@ struct Step {
   T gammaA = 0, thetaNew = 0;
   T mu2 = 0, mu1 = 0, mu0 = 0, xnew = 0;
   T xBound = 0;  // the bound on ||x|| of this iteration, in x's units
+  bool unchanged = false;  // no coordinate of x changed: x stays the previous iterate
   T gammaSaveNew = 0, gammaB = 0, Anew = 0, AcondNew = 0, relArPrev = 0, rnew = 0, relresNew = 0;
 };
 
@@ -280,6 +281,7 @@ bool QlpIteration<T, G, L>::lanczos() {
   if (q < T(0)) {
     if (ctx_->strict) std::printf("Detected indefinite preconditioner %g", double(q));
     ctx_->reason = Impl::kIndefinitePreconditioner;
+    ctx_->xBefore = 1;
     return false;
   }
   st_.alpha = alpha;
@@ -416,6 +418,7 @@ void QlpIteration<T, G, L>::solutionCoordinates() {
     r.flag = Flag::kCoordinateSkipped;
     st.mu0 = 0;
   }
+  st.unchanged = st.mu0 == T(0) && st.mu1 == r.muPrev && st.mu2 == r.muPrev2;
   r.xPartNorm = vops::scaledHypot(r.xPartNorm, st.mu2);
   st.xnew = vops::scaledHypot(r.xPartNorm, st.mu1, st.mu0);
 }
@@ -540,7 +543,10 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   Recurrence<T>& r = rec_;
   const Step<T>& st = st_;
   if (ctx_->normType) ctx_->rnorm = st.rnew;
+  ctx_->xBefore = st.unchanged ? 1 : 0;
   ctx_->xnormBound = st.xBound;
+  ctx_->lsRelres = st.relArPrev;
+  ctx_->lsFloor = eps() * (st.Anew * st.xnew + beta1_) / st.rnew;
   Acur_ = st.Anew;
   if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
   // The flags of the residual tests are claims of the estimate.

@@ -21,7 +21,13 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 void ParSolverList_T<T, GlobalIndex, LocalIndex>::create(const nlohmann::json& params) {
   Member::create(params, "SolverList");
   this->createMembers(params);
-  for (auto& member : this->members) member->inComponent = true;
+  runInComponent(this->runsInComponent());
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void ParSolverList_T<T, GlobalIndex, LocalIndex>::runInComponent(bool on) {
+  Member::runInComponent(on);
+  for (auto& member : this->members) member->runInComponent(on);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

@@ -6,9 +6,11 @@
 // an empty system: 0, running no member), whatever the members wrote. Its own keys are out of reach: the parameters
 // are the array, and an object holding "rtol" or "verbose" is refused like any
 // non-empty object. Its setup is the lists' own (ParOperatorList.h), which
-// refuses a non-square matrix. The members run as part of the list
-// (ParSolverT::inComponent): one that its "max_its" ends returns the x its
-// iteration reached.
+// refuses a non-square matrix. The members run in the list's own role: a
+// list the user runs leaves each member the user's solve (it ends as it would
+// alone), and a list that runs as part of a component (a multigrid's coarse
+// solver, or a member of such a list) hands that role on to its members
+// (ParSolverT::runInComponent).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,8 @@ class ParSolverList_T : public ParOperatorList<ParSolverT<T, GlobalIndex, LocalI
   // when b's rows or device differ from the set-up matrix's, x unchanged.
   // Precondition: A is the matrix of setup, or one of its shape; x fits it.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
+  // Takes the role and hands it on to the members.
+  void runInComponent(bool on) override;
 
  private:
   Vector work_;  // the residuals

@@ -40,7 +40,7 @@ void SolverBiCGSTAB_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, 
   // A zero denominator ends the solve before x changes in this iteration.
   auto failed = [this, &f]() {
     if (this->printsMessages()) std::printf("bicgstab: method failed.!\n");
-    this->brokeDown(f);
+    Krylov::recordStop(Krylov::Stop::kBreakdown, true, f);
   };
   while (this->continues(k, res, f)) {
     ++k;

@@ -180,8 +180,11 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::arnoldi(std::int
   const Real estimate = abs(rot.gNext);
   res = estimate;
   // A step that is not finite is dropped, and the solve ends after this
-  // cycle's update with that estimate.
-  if (s_.stopsNotFinite(its, estimate, f_)) return Step::kNotFinite;
+  // cycle's update with that estimate: x is the iterate of the step before.
+  if (s_.stopsNotFinite(its, estimate, f_)) {
+    f_.xBefore = true;
+    return Step::kNotFinite;
+  }
   ls_.accept(n, a, hn, rot);
   s_.logStatus(its, res, f_);
   s_.printRow(its, res, f_);
@@ -245,7 +248,7 @@ auto SolverFLGMRES_R_T<Value, GlobalIndex, LocalIndex>::Cycles::run(Real trueRes
     // A cycle whose first step broke down changed nothing: every later cycle
     // would repeat it.
     if (step == Step::kBrokeDown && count == 0) {
-      s_.brokeDown(f_);
+      Krylov::recordStop(Krylov::Stop::kBreakdown, true, f_);
       break;
     }
     if (std::isnan(static_cast<double>(f_.tol))) break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "utils/FactoryRegisterer.h"
@@ -41,6 +42,7 @@ int SolverMINRES_T<T, GlobalIndex, LocalIndex>::convergenceTest(typename Impl::K
   } else {
     *reason = Impl::kRunning;
     if (run->watch && it != run->lastIt) run->solver->watchEstimate(ctx, it, rnorm, *run, reason);
+    if (run->lsWatch && it != run->lastIt) run->solver->watchLeastSquares(ctx, it, rnorm, *run, reason);
   }
   run->lastIt = it;
   return 0;
@@ -69,6 +71,50 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::watchEstimate(typename Impl::KS
     *reason = Impl::kConverged;
     run.checked = true;
     run.checkedValue = measured;
+  }
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::watchLeastSquares(typename Impl::KSP* ctx, int it, T rnorm,
+                                                                   Run& run, int* reason) const {
+  LeastSquaresWatch& w = run.ls;
+  if (it == 0) {
+    w.restart(rnorm);
+    return;
+  }
+  // The estimate kCheckWindow iterations ago (the run's first before that).
+  T& slot = w.recent[static_cast<std::size_t>(it % kCheckWindow)];
+  const T past = it > kCheckWindow ? slot : w.first;
+  slot = rnorm;
+  const T measureLs = ctx->lsRelres;
+  if (measureLs < w.smallest) {
+    w.smallest = measureLs;
+    w.floorAtSmallest = ctx->lsFloor;
+    if (measureLs <= w.copyMark / 2) {
+      if (w.copy.getRows() != ctx->x.getRows()) w.copy = Krylov::workVector(*run.A);
+      ctx->x.deepCopy(w.copy);
+      w.copyMark = measureLs;
+      w.copyAt = it;
+      w.copyEstimate = rnorm;
+    }
+    return;
+  }
+  if (w.copyAt < 0 || !(measureLs >= static_cast<T>(kReversal) * w.smallest) ||
+      !(w.smallest <= w.reversedAt / 2)) {
+    return;
+  }
+  w.reversedAt = w.smallest;
+  if (run.spare.empty()) run.spare = Krylov::workVectors(*run.A, 2);
+  const int k = run.done + w.copyAt;
+  const T value = measure(*run.P, *run.A, ctx->b, w.copy, run.spare[0], run.spare[1], ctx->normScale, k, *run.f);
+  this->keepMeasured(k, w.copy, value, *run.f);
+  const bool atFloor = w.smallest <= static_cast<T>(Krylov::kFloorFactor) * w.floorAtSmallest;
+  const bool flat = rnorm > static_cast<T>(1 - kLeastSquaresFlat) * past;
+  const bool honest = value <= static_cast<T>(kDecoupled) * w.copyEstimate;
+  if (atFloor && flat && honest && !(value < run.tol)) {
+    *reason = Impl::kConverged;
+    run.floorValue = value;
+    run.floorSmallest = w.smallest;
   }
 }
 
@@ -111,6 +157,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     return measure(P, A, b, v, run.spare[0], run.spare[1], ctx.normScale, run.done, f);
   });
   run.watch = algo == "standard";
+  run.lsWatch = algo == "qlp";
   f.tol = run.tol;  // the lines give MINRES's own, absolute test
   run.P = &P;
   run.A = &A;
@@ -160,13 +207,23 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     ctx.rerun = runs > 0;
     run.lastIt = -1;
     run.checked = false;
+    run.floorValue = -1;
     iterate(A, ctx);
     run.done += ctx.its;
-    if (ctx.reason == Impl::kResidualNotFinite) f.stop = Krylov::Stop::kNotFinite;
-    if (ctx.reason == Impl::kSolutionNormBound) sayNormBound(ctx, run.done, f);
+    recordRunStop(ctx, run.done, f);
     measured = run.checked ? run.checkedValue : measure(P, A, ctx, run.done, f);
+    if (run.floorValue >= T(0)) {
+      std::ostringstream why;
+      why << "the least-squares measure rose from " << run.floorSmallest << ", at its rounding floor";
+      this->sayStalls(run.done, run.floorValue, run.tol, why.str(), f);
+      break;
+    }
     if (ctx.claim == Impl::kNoClaim) {  // a stop other than a claim; at a run's start the test measured x
       converged = measured <= run.tol;
+      // Not converged, and not the limit: QLP's own tests ended the run.
+      if (!converged && ctx.reason != Impl::kIterationLimit) {
+        Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
+      }
       break;
     }
     const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
@@ -174,6 +231,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     // QLP's claim at the rounding level (1 + relres <= 1) holds above the
     // tolerance: that ends the solve, but it is not converged.
     converged = passes && measured <= shownTol;
+    if (passes && !converged) Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
     if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
     const std::string check =
         run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince) : "";
@@ -184,14 +242,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     if (run.done >= this->budget(f)) break;
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
-  if (!converged) {
-    typename Krylov::End end = this->endOf(run.done, measured, f);
-    // Only the limit's own stop is a limit end; a refused update leaves x the
-    // iterate of the iteration before.
-    end.atLimit = end.atLimit && ctx.reason == Impl::kIterationLimit;
-    if (ctx.reason == Impl::kSolutionNormBound) end.xAt = std::max(run.done - 1, 0);
-    measured = this->returnBest(x, end, f);
-  }
+  if (!converged) measured = this->endAbove(x, run.done, measured, f);
   normScale_ = ctx.normScale;
   iters = run.done;
   relres = f.shown(measured);
@@ -199,9 +250,31 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
+void SolverMINRES_T<T, GlobalIndex, LocalIndex>::recordRunStop(const typename Impl::KSP& ctx, int k,
+                                                               typename Krylov::SolveState& f) const {
+  using Stop = typename Krylov::Stop;
+  switch (ctx.reason) {
+    case Impl::kResidualNotFinite:
+      Krylov::recordStop(Stop::kNotFinite, false, f);
+      break;
+    case Impl::kSolutionNormBound:  // the update was refused
+      sayNormBound(ctx, k, f);
+      Krylov::recordStop(Stop::kNormBound, true, f);
+      break;
+    case Impl::kIndefiniteOperator:
+    case Impl::kIndefinitePreconditioner:
+    case Impl::kNegativeCurvature:
+      Krylov::recordStop(Stop::kBreakdown, ctx.xBefore != 0, f);
+      break;
+    default:
+      break;
+  }
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
 void SolverMINRES_T<T, GlobalIndex, LocalIndex>::sayNormBound(const typename Impl::KSP& ctx, int k,
                                                               const typename Krylov::SolveState& f) const {
-  LOG(WARNING) << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
+  google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream() << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
                << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the iterate of "
                << "iteration " << std::max(k - 1, 0);
 }

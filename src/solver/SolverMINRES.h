@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,45 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
             int k, typename Krylov::SolveState& f) const;
   // The same for ctx's x and measure, in work vectors 0 and 1.
   T measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
+  // The classic estimate is exact in exact arithmetic; where it has not
+  // halved in twice the iterations its last halving took (at least
+  // kCheckWindow), x is measured (a check). A measured
+  // value within the tolerance ends the run as converged; one more than
+  // kDecoupled times the estimate shows that the estimate has parted from
+  // b - A x at the rounding floor, and the run ends as a claim that x did
+  // not bear out (the solve goes on from x, or stops, as after a claim).
+  // Otherwise the estimate is honest and the run goes on.
+  static constexpr int kCheckWindow = 30;
+  static constexpr double kDecoupled = 4;
+  // On a system without a solution the least-squares measure falls to the
+  // floor its rounding allows and rises again as x drifts in float, while the
+  // residual estimate stays at the least-squares residual. Where the measure
+  // has risen kReversal times above its smallest value (at most once per
+  // halving of that value), the copy of x near the smallest value is
+  // measured and offered; where that value lay at the rounding floor
+  // (kFloorFactor), the estimate fell by less than kLeastSquaresFlat of
+  // itself over the last kCheckWindow iterations and the copy bears its
+  // estimate out (kDecoupled), the solve stops there: no test can pass.
+  static constexpr double kReversal = 4;
+  static constexpr double kLeastSquaresFlat = 1.0 / 16;
+  // What MINRES-QLP's watch on its least-squares measure, ||A r|| / (||A||
+  // ||r||), keeps within a run: its smallest value and the rounding floor
+  // there, the value at the last reversal, the residual estimates of the
+  // last kCheckWindow iterations (from the run's first), and a copy of x
+  // taken where the measure has halved since the last copy.
+  struct LeastSquaresWatch {
+    T smallest = 0, floorAtSmallest = 0, reversedAt = 0;
+    T first = 0;
+    std::array<T, kCheckWindow> recent{};
+    Vector copy;
+    T copyMark = 0, copyEstimate = 0;
+    int copyAt = -1;
+    void restart(T rnorm) {
+      smallest = reversedAt = copyMark = std::numeric_limits<T>::infinity();
+      first = rnorm;
+      copyAt = -1;
+    }
+  };
   // The context's testContext during a solve: the solver, the absolute
   // tolerance in the solve's units (rtol where the solve is the caller's),
   // and the iterations of the runs before the current one (the lines count
@@ -76,6 +117,7 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
     // last (a claim's own test sees it again and watches nothing), and a run
     // that ended on a check x did not bear out, with the value measured.
     bool watch = false;
+    bool lsWatch = false;  // QLP's watch on its least-squares measure (ls)
     T mark = 0;
     int markAt = 0;
     int interval = 0;  // the iterations between the last two halvings
@@ -89,20 +131,21 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
     Operator* A = nullptr;
     typename Krylov::SolveState* f = nullptr;
     std::vector<Vector> spare;
+    LeastSquaresWatch ls;
+    // A run that the least-squares watch ended at the floor: the copy's
+    // measured value and the smallest least-squares measure (-1: none).
+    T floorValue = -1;
+    T floorSmallest = 0;
   };
-  // The classic estimate is exact in exact arithmetic; where it has not
-  // halved in twice the iterations its last halving took (at least
-  // kCheckWindow), x is measured (a check). A measured
-  // value within the tolerance ends the run as converged; one more than
-  // kDecoupled times the estimate shows that the estimate has parted from
-  // b - A x at the rounding floor, and the run ends as a claim that x did
-  // not bear out (the solve goes on from x, or stops, as after a claim).
-  // Otherwise the estimate is honest and the run goes on.
-  static constexpr int kCheckWindow = 30;
-  static constexpr double kDecoupled = 4;
+  // The least-squares watch after iteration it of a run with estimate rnorm.
+  void watchLeastSquares(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
   // The watch after iteration it of a run with estimate rnorm.
   void watchEstimate(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
-  // The WARNING line of a solve that the bound on ||x|| stopped after
+  // Records in f why the run that ended after iteration k of the solve
+  // stopped, where something other than its tests or its limit stopped it
+  // (with the bound's line).
+  void recordRunStop(const typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
+  // The line (at stopSeverity) of a solve that the bound on ||x|| stopped after
   // iteration k (of the solve), with the bound in the caller's units.
   void sayNormBound(const typename Impl::KSP& ctx, int k, const typename Krylov::SolveState& f) const;
   // normScale of the latest solve, for measuredRelres.

@@ -50,7 +50,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
       if (isZero(rhoOld)) {
         if (this->printsMessages()) std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroRho);
         ++k;
-        this->brokeDown(f);
+        Krylov::recordStop(Krylov::Stop::kBreakdown, true, f);
         break;
       }
       Vector::axpby(Value(1), z, rho / rhoOld, p);
@@ -63,7 +63,7 @@ void SolverPCG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Opera
         std::printf("%s:%d, Warning! the matrix may not be SPD.\n", kSource, kZeroCurvature);
       }
       ++k;
-      this->brokeDown(f);
+      Krylov::recordStop(Krylov::Stop::kBreakdown, true, f);
       break;
     }
     const Value alpha = rhoOld / pq;

@@ -25,12 +25,6 @@ class SolverPCG_T : public KrylovSolverT<Value, GlobalIndex, LocalIndex> {
   // (a zero previous (r, z) or (p, Ap)) prints a warning and ends the solve.
   // Precondition: b and x are one-column vectors fitting A, on A's device.
   void solve(Preconditioner& P, Operator& A, const Vector& b, Vector& x, int& iters, double& relres) override;
-
- protected:
-  // CG's error in the A-norm falls at every step while its residual may
-  // rise: at "max_its" its last x is its best, not the x of the smallest
-  // measured residual.
-  bool returnsLastAtLimit() const override { return true; }
 };
 
 }  // namespace quarn

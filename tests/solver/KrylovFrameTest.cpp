@@ -190,7 +190,6 @@ TEST(KrylovFrame, BestIterateReturnsTheSmallestMeasuredValue) {
     best.offerEstimate(40, it(40), 2e-10);  // measured: smaller, kept
     best.offerEstimate(54, it(54), 1e-10);  // measured: larger, not kept
     EXPECT_EQ(measures, 3);
-    EXPECT_EQ(best.smallest(), 3e-10);
     Iterate x = it(60);
     int at = -1;
     EXPECT_EQ(best.finish(x, 60, 1e-9, at), 3e-10);
@@ -220,10 +219,11 @@ TEST(KrylovFrame, BestIterateReturnsTheSmallestMeasuredValue) {
   }
 }
 
-// CG at "max_its" returns the x its iteration reached: its error in the
-// A-norm is the smallest of the solve's, while its residual may exceed the
-// start's (it once returned the zero start).
-TEST_P(KrylovFrameSolve, CgAtItsLimitReturnsItsLastX) {
+// At "max_its" the user's CG returns the x of its smallest measured residual,
+// here the zero start (the x of iteration 7 gives 1.97), with a WARNING; a CG
+// that a component runs returns the x its iteration reached (its A-norm error
+// 0.48 of the start's), at INFO, so the component does the same at every call.
+TEST_P(KrylovFrameSolve, AtItsLimitTheUsersCgKeepsItsBestXAComponentsItsLast) {
   Mat<double> A = poisson2d<double>(32, device());
   Vec<double> b = constant<double>(1024, 1.0, device());
   Vec<double> solution = constant<double>(1024, 0.0, device());
@@ -239,24 +239,37 @@ TEST_P(KrylovFrameSolve, CgAtItsLimitReturnsItsLastX) {
     A.aAxpby(1.0, e, 0.0, Ae, nullptr);
     return std::sqrt(Vec<double>::dot(e, Ae));
   };
-  Vec<double> x = constant<double>(1024, 0.0, device());
-  const double start = errorInANorm(x);
-  LogCapture log;
-  makeSolver<double>("SolverPCG", {{"max_its", 7}})->solve(A, b, x, iters, relres);
-  EXPECT_EQ(iters, 7);
-  EXPECT_GT(relres, 1.5);  // 1.97: above the zero start's 1
-  EXPECT_LT(errorInANorm(x), 0.6 * start);  // 0.48
-  bool said = false;
-  for (const auto& l : log.lines()) {
-    said = said || (l.severity == google::GLOG_WARNING && l.text.find("returns the x of iteration 7,") != std::string::npos);
+  const double start = errorInANorm(constant<double>(1024, 0.0, device()));
+  for (bool component : {false, true}) {
+    SCOPED_TRACE(component ? "in a component" : "the user's solve");
+    Vec<double> x = constant<double>(1024, 0.0, device());
+    auto s = makeSolver<double>("SolverPCG", {{"max_its", 7}});
+    s->runInComponent(component);
+    LogCapture log;
+    s->solve(A, b, x, iters, relres);
+    google::LogSeverity severity = google::GLOG_ERROR;
+    const int at = returnedAt(log, &severity);
+    EXPECT_EQ(iters, 7);
+    if (component) {
+      EXPECT_EQ(at, 7);
+      EXPECT_EQ(severity, google::GLOG_INFO);
+      EXPECT_GT(relres, 1.5);
+      EXPECT_LT(errorInANorm(x), 0.6 * start);
+    } else {
+      EXPECT_EQ(at, 0);
+      EXPECT_EQ(severity, google::GLOG_WARNING);
+      EXPECT_EQ(relres, 1.0);
+      EXPECT_EQ(valuesOf(x), std::vector<double>(1024, 0.0));
+    }
   }
-  EXPECT_TRUE(said);
 }
 
-// A member of a solver list is part of it: a member that its limit ends
-// returns the x its iteration reached, where the same solver run by a user
-// returns an earlier, better one, and says so at INFO.
-TEST_P(KrylovFrameSolve, AListMemberAtItsLimitReturnsItsLastX) {
+// A solver list runs its members in its own role: a list the user runs
+// leaves each member the user's solve, which ends as it would alone (an
+// earlier, better x, with a WARNING); a list that runs in a component, also
+// inside another list, hands the role on, and its member returns the x its
+// limit reached, at INFO.
+TEST_P(KrylovFrameSolve, AListHandsItsRoleToItsMembers) {
   // Central differences of convection with cell Peclet number 3: a
   // non-normal matrix, on which BiCGSTAB's residual rises and falls.
   const int n = 32;
@@ -270,7 +283,7 @@ TEST_P(KrylovFrameSolve, AListMemberAtItsLimitReturnsItsLastX) {
   }
   Mat<double> A = fromEntries<double>(n, entries, device());
   Vec<double> b = vecOf<double>(e1, device());
-  const json member = {{"max_its", 8}};
+  const json member = entry<Solver<double>>("SolverBiCGSTAB", {{"max_its", 8}});
   struct Run {
     int returnedAt = -1;
     int warnings = 0;
@@ -286,22 +299,29 @@ TEST_P(KrylovFrameSolve, AListMemberAtItsLimitReturnsItsLastX) {
     testing::internal::CaptureStdout();
     s.solve(A, b, x, iters, relres);
     testing::internal::GetCapturedStdout();
-    for (const auto& l : log.lines()) {
-      if (l.severity == google::GLOG_WARNING) ++r.warnings;
-      const std::string key = ": returns the x of iteration ";
-      const auto at = l.text.find(key);
-      if (at != std::string::npos) r.returnedAt = std::atoi(l.text.c_str() + at + key.size());
-    }
+    for (const auto& l : log.lines()) r.warnings += l.severity == google::GLOG_WARNING;
+    r.returnedAt = returnedAt(log);
     r.x = valuesOf(x);
     return r;
   };
-  const Run alone = run(*makeSolver<double>("SolverBiCGSTAB", member));
+  const Run alone = run(*makeSolver<double>("SolverBiCGSTAB", member["SolverBiCGSTAB_params"]));
   ASSERT_LT(alone.returnedAt, 8) << "the fixture: the user's solve returns an earlier x";
-  const Run inList =
-      run(*makeSolver<double>("SolverList", json::array({entry<Solver<double>>("SolverBiCGSTAB", member)})));
-  EXPECT_EQ(inList.returnedAt, 8);
-  EXPECT_EQ(inList.warnings, 0);
-  EXPECT_NE(inList.x, alone.x);
+  ASSERT_EQ(alone.warnings, 1);
+  auto list = [&](const json& members) { return makeSolver<double>("SolverList", members); };
+  const Run usersList = run(*list(json::array({member})));
+  EXPECT_EQ(usersList.returnedAt, alone.returnedAt);
+  EXPECT_EQ(usersList.warnings, 1);
+  EXPECT_EQ(usersList.x, alone.x);
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "a list in a list" : "a list");
+    auto inComponent = nested ? list(json::array({entry<Solver<double>>("SolverList", json::array({member}))}))
+                              : list(json::array({member}));
+    inComponent->runInComponent(true);
+    const Run r = run(*inComponent);
+    EXPECT_EQ(r.returnedAt, 8);
+    EXPECT_EQ(r.warnings, 0);
+    EXPECT_NE(r.x, alone.x);
+  }
 }
 
 TEST(KrylovFrame, FloatToleranceIsRoundedToSinglePrecision) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/ComponentTesting.h"
+#include "common/LogCapture.h"
 #include "mat/ParCSRMatrixTesting.h"
 
 namespace quarn {
@@ -106,6 +107,20 @@ bool allFinite(const Vec<V>& x) {
     if (!std::isfinite(static_cast<double>(real(v))) || !std::isfinite(static_cast<double>(imag(v)))) return false;
   }
   return true;
+}
+
+// The iteration whose x a solve that ended above its tolerance returned, as
+// its closing line names it ("...: returns the x of iteration k, ..."); -1
+// where no line says so. severity: that line's.
+inline int returnedAt(const LogCapture& log, google::LogSeverity* severity = nullptr) {
+  const std::string key = ": returns the x of iteration ";
+  for (const auto& l : log.lines()) {
+    const auto at = l.text.find(key);
+    if (at == std::string::npos) continue;
+    if (severity) *severity = l.severity;
+    return std::atoi(l.text.c_str() + at + key.size());
+  }
+  return -1;
 }
 
 // A solver through its factory, with the given parameters.

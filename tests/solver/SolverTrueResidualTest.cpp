@@ -74,10 +74,11 @@ std::vector<double> zeroColumnLaplace(int n, int c) {
   return a;
 }
 
-// The 5-point matrix of an N x N grid; with neumann, each diagonal is the
-// number of neighbours (singular, the constants its null space).
+// The 5-point matrix of an N x N grid minus shift I; with neumann, each
+// diagonal is the number of neighbours (singular, the constants its null
+// space).
 template <class V>
-Mat<V> grid(int N, bool neumann, const Device& device) {
+Mat<V> grid(int N, bool neumann, const Device& device, double shift = 0) {
   std::map<std::pair<int, int>, V> e;
   for (int i = 0; i < N; ++i) {
     for (int j = 0; j < N; ++j) {
@@ -88,7 +89,7 @@ Mat<V> grid(int N, bool neumann, const Device& device) {
         e[{row, (i + di) * N + j + dj}] = V(-1);
         ++neighbours;
       }
-      e[{row, row}] = V(neumann ? neighbours : 4);
+      e[{row, row}] = V((neumann ? neighbours : 4) - shift);
     }
   }
   return fromEntries<V>(N * N, e, device);
@@ -138,6 +139,7 @@ enum class Sys {
   Neumann2d20,   // b = e1
   Poisson20,
   Poisson32,
+  Poisson32Shifted,  // minus 2 I: singular (the eigenvalue of the grid's mode (11, 11)) and indefinite
   Poisson64,
   Poisson80,
   Poisson48,  // b: a fixed random vector of unit norm
@@ -183,6 +185,7 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Neumann2d20: return {grid<V>(20, true, d), e1(400)};
     case Sys::Poisson20: return {grid<V>(20, false, d), ones(400)};
     case Sys::Poisson32: return {grid<V>(32, false, d), ones(1024)};
+    case Sys::Poisson32Shifted: return {grid<V>(32, false, d, 2), ones(1024)};
     case Sys::Poisson64: return {grid<V>(64, false, d), ones(4096)};
     case Sys::Poisson80: return {grid<V>(80, false, d), ones(6400)};
     case Sys::Poisson48: return {grid<V>(48, false, d), readArray("poisson48-rhs.mtx")};
@@ -211,8 +214,10 @@ class PerturbedOperator : public CountingOperator<double> {
 
 // Amg: the multigrid of the other tests; Recommended: the README's;
 // CappedPCG and CappedBiCGSTAB: the README's on two levels, whose coarse
-// solve is a Krylov solve capped at 4 and 3 iterations.
-enum class Pre { Identity, Jacobi, Amg, Recommended, CappedPCG, CappedBiCGSTAB };
+// solve is a Krylov solve capped at 4 and 3 iterations; CoarseList: the
+// capped PCG as the one member of a list; StalledCoarsePCG: a coarse PCG
+// whose rtol 1e-17 no x reaches, capped at 400.
+enum class Pre { Identity, Jacobi, Amg, Recommended, CappedPCG, CappedBiCGSTAB, CoarseList, StalledCoarsePCG };
 
 enum class Expect {
   kConverges,    // the first claim holds
@@ -222,7 +227,6 @@ enum class Expect {
   kStalls,       // likewise, and the solve stops on failed claims
   kNotFinite,    // x overflows: relres NaN
   kBest,         // ends above the tolerance with the best x it had (relres <= best)
-  kLast,         // "max_its" ends it above the tolerance, returning the x of its last iteration
 };
 
 struct Row {
@@ -291,13 +295,17 @@ std::vector<Row> rows() {
                  1, 1e-8, 200});
     r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann32Mild, 1e-10, Expect::kBest, 2000, false, 1,
                  1e-8});
-    // CG at "max_its" returns its last x, whose error in the A-norm is the
-    // smallest of the solve's, whatever its residual: on Poisson 32 x 32 the
-    // x of iteration 7 gives 1.97 (it returned the zero start once); on a
-    // system without a solution, x as it grew.
-    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-8, Expect::kLast, 7});
-    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Dpd32, 1e-8, Expect::kLast, 1000});
-    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kLast, 1000});
+    // The user's CG, too, returns the x of its smallest measured residual at
+    // "max_its": on Poisson 32 x 32 the x of iteration 7 gives 1.97, the zero
+    // start 1; on singular, indefinite and very ill-conditioned systems the
+    // last x once gave up to 3.2e3 (Poisson 32 x 32 minus 2 I: 3.9e-2 at
+    // best) and 3.0e5 (the Neumann matrix, b without a solution).
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-8, Expect::kBest, 7, false, 1, 1});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Dpd32, 1e-8, Expect::kBest, 1000, false, 1, 1});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kBest, 1000, false, 1, 1});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32Shifted, 1e-8, Expect::kBest, 149, false, 1, 0.04});
+    r.push_back({"SolverPCG", {}, Pre::Recommended, Sys::Neumann32Inconsistent, 1e-8, Expect::kBest, 300, false, 1,
+                 1});
     // BiCGSTAB's recurrence falls while x grows: its copies, measured at the
     // end, lose to the zero start.
     r.push_back({"SolverBiCGSTAB", {}, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable, 1000, false, 1,
@@ -311,6 +319,11 @@ std::vector<Row> rows() {
                  20});
     r.push_back({"SolverPCG", {}, Pre::CappedBiCGSTAB, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0,
                  27});
+    // A list that is the coarse solver hands its role on to its member; a
+    // coarse solve that stalls says so at INFO (9 WARNING lines once).
+    r.push_back({"SolverPCG", {}, Pre::CoarseList, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0, 28});
+    r.push_back({"SolverPCG", {}, Pre::StalledCoarsePCG, Sys::Poisson64, 1e-8, Expect::kConverges, 1000, false, 1, 0,
+                 12});
     // A check measured 4.4e-10 at iteration 37; the x of iteration 54,
     // copied on its estimate's word, once displaced it at 9.2e-10.
     r.push_back({"SolverMINRES", standard, Pre::Recommended, Sys::Jump64, 1e-16, Expect::kBest, 3000});
@@ -341,7 +354,24 @@ std::vector<Row> rows() {
       }
     }
     r.push_back({"SolverPCG", {}, Pre::Amg, Sys::Poisson64, 1e-8, Expect::kStalls, 1000});
-    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-6, Expect::kLast, 7});
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Poisson32, 1e-6, Expect::kBest, 7, false, 1, 1});
+    // Without a solution CG's last x gave 1.5e3; the x of iteration 14 0.19.
+    r.push_back({"SolverPCG", {}, Pre::Identity, Sys::Neumann32Inconsistent, 1e-8, Expect::kBest, 1000, false, 1,
+                 0.2});
+    // "qlp" on a system without a solution: its least-squares measure falls
+    // to the floor that float's rounding allows and rises as x drifts along
+    // the null space; the solve stops there with the x it measured near that
+    // floor (the least-squares residuals, 0.0500 and 0.0303 in double). It
+    // once ran 209 and 528 iterations to 0.963 and 0.253. With the
+    // multigrid x drifts from the first iterations, the bound on ||x|| ends
+    // the solve, and the x measured near the floor gives MINRES's quantity
+    // of double, 0.656 (it returned x0 once).
+    r.push_back({"SolverMINRES", qlp, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kStalls, 1000, false, 1, 0.0501,
+                 100});
+    r.push_back({"SolverMINRES", qlp, Pre::Identity, Sys::Neumann32Inconsistent, 1e-8, Expect::kStalls, 1000, false,
+                 1, 0.0304, 150});
+    r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Inconsistent, 1e-8, Expect::kUnreachable, 1000,
+                 false, 1, 0.66, 40});
     // In float the recurrence of CG beside a preconditioner that is a
     // Krylov solve may part from b - A x before the tolerance.
     r.push_back({"SolverPCG", {}, Pre::CappedPCG, Sys::Poisson64, 1e-4, Expect::kHolds, 1000, false, 1, 0, 40});
@@ -377,7 +407,8 @@ std::vector<Row> rows() {
 // aggregation multigrid a user would start from.
 template <class V>
 std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
-  if (pre == Pre::Recommended || pre == Pre::CappedPCG || pre == Pre::CappedBiCGSTAB) {
+  if (pre == Pre::Recommended || pre == Pre::CappedPCG || pre == Pre::CappedBiCGSTAB || pre == Pre::CoarseList ||
+      pre == Pre::StalledCoarsePCG) {
     const json jacobi = {{"smoother_type", "SmootherJacobi"},
                          {"SmootherJacobi_params", {{"relax", 0.6667}, {"nsweeps", 2}}}};
     json params = {{"pre_smoother", jacobi},
@@ -386,11 +417,21 @@ std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
                     {{"level_transfer_type", "LevelTransferSmoothAggregationSeq"},
                      {"LevelTransferSmoothAggregationSeq_params", {{"eps_strong", 0.03}}}}}};
     if (pre != Pre::Recommended) {
-      const bool cg = pre == Pre::CappedPCG;
-      const std::string coarse = cg ? "SolverPCG" : "SolverBiCGSTAB";
+      const json cappedPCG = entry<Solver<V>>("SolverPCG", {{"rtol", 1e-3}, {"max_its", 4}});
       params["max_levels"] = 2;
-      params["coarse_solver"] = {{"solver_type", coarse},
-                                 {coarse + "_params", {{"rtol", 1e-3}, {"max_its", cg ? 4 : 3}}}};
+      switch (pre) {
+        case Pre::CappedBiCGSTAB:
+          params["coarse_solver"] = entry<Solver<V>>("SolverBiCGSTAB", {{"rtol", 1e-3}, {"max_its", 3}});
+          break;
+        case Pre::CoarseList:
+          params["coarse_solver"] = entry<Solver<V>>("SolverList", json::array({cappedPCG}));
+          break;
+        case Pre::StalledCoarsePCG:
+          params["coarse_solver"] = entry<Solver<V>>("SolverPCG", {{"rtol", 1e-17}, {"max_its", 400}});
+          break;
+        default:
+          params["coarse_solver"] = cappedPCG;
+      }
     }
     auto amg = make<Precond<V>>("PrecondAMG", params);
     amg->setup(A);
@@ -443,6 +484,7 @@ struct Claims {
   int said = 0;
   bool stalled = false;
   bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
+  bool onLeastSquaresFloor = false;  // likewise, by "qlp"'s watch on its least-squares measure
   bool unconverged = false;  // the closing line of a solve that ends above its tolerance (a WARNING)
   int returnedAt = -1;       // the iteration of the x that line names
   int innerEnds = 0;         // closing lines at INFO: solves that a component ran
@@ -460,9 +502,15 @@ double numberAfter(const std::string& text, const std::string& key) {
   return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-Claims claimsOf(const LogCapture& log) {
+// userOnly: the lines of a solve that a component ran within the user's
+// solve are all INFO; only the WARNING lines then count, besides innerEnds.
+Claims claimsOf(const LogCapture& log, bool userOnly) {
   Claims c;
   for (const auto& l : log.lines()) {
+    if (userOnly && l.severity == google::GLOG_INFO) {
+      c.innerEnds += l.text.find(": returns the x of iteration ") != std::string::npos;
+      continue;
+    }
     const auto at = l.text.find(" iteration ");
     const bool claim = l.text.find("estimates the residual") != std::string::npos ||
                        l.text.find(" checks x where ") != std::string::npos;
@@ -477,6 +525,7 @@ Claims claimsOf(const LogCapture& log) {
     if (l.text.find(" stalls at ") != std::string::npos) {
       c.stalled = true;
       c.onCycleEnds = l.text.find("new smallest value") != std::string::npos;
+      c.onLeastSquaresFloor = l.text.find("least-squares measure") != std::string::npos;
     }
     const bool returns = l.text.find(" above the tolerance ") != std::string::npos &&
                          l.text.find(": returns the x of iteration ") != std::string::npos;
@@ -532,7 +581,9 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     }
     testing::internal::GetCapturedStdout();
     omp_set_num_threads(savedChunks);
-    const Claims claims = claimsOf(log);
+    const bool component = row.pre == Pre::CappedPCG || row.pre == Pre::CappedBiCGSTAB ||
+                           row.pre == Pre::CoarseList || row.pre == Pre::StalledCoarsePCG;
+    const Claims claims = claimsOf(log, component);
     const double here = measuredHere<V>(row, A, *P, b, x);
     EXPECT_LE(claims.said, 1);
 
@@ -562,7 +613,7 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     EXPECT_LE(value, claims.smallestMeasured * (1 + 1e-5 + same));  // the lines give 6 digits
     // A multigrid's capped coarse solves say at INFO how they end; the
     // user's solve warns of nothing it did not say.
-    if (row.pre == Pre::CappedPCG || row.pre == Pre::CappedBiCGSTAB) {
+    if (component) {
       EXPECT_GT(claims.innerEnds, 0);
       EXPECT_EQ(claims.warnings, 0);
     } else {
@@ -570,9 +621,11 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     }
     // Failed claims end the solve, with one line, within four times the
     // iterations of the first.
-    // Only restarted GMRES stalls without a claim: at cycle ends that gain nothing.
-    if (claims.stalled && !claims.onCycleEnds) EXPECT_GT(claims.firstFailed, 0);
+    // Only restarted GMRES stalls without a claim at cycle ends that gain
+    // nothing, and "qlp" where its least-squares measure leaves its floor.
+    if (claims.stalled && !claims.onCycleEnds && !claims.onLeastSquaresFloor) EXPECT_GT(claims.firstFailed, 0);
     if (claims.onCycleEnds) EXPECT_STREQ(row.solver, "SolverFLGMRES_R");
+    if (claims.onLeastSquaresFloor) EXPECT_TRUE(qlp);
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
@@ -593,12 +646,6 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
         EXPECT_FALSE(claims.stalled);
         EXPECT_LE(relres, row.rtol);
         break;
-      case Expect::kLast:
-        EXPECT_EQ(iters, row.maxIts);
-        EXPECT_EQ(claims.returnedAt, iters);
-        EXPECT_FALSE(claims.stalled);
-        EXPECT_GT(relres, row.rtol) << "iterations " << iters;
-        break;
       case Expect::kStalls:
         EXPECT_TRUE(claims.stalled);
         [[fallthrough]];
@@ -607,6 +654,32 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
         EXPECT_GT(relres, row.rtol) << "iterations " << iters;
         break;
     }
+  }
+}
+
+// A list the user runs is the user's solve: a member ends as it would alone,
+// with the best x it had and a WARNING. BiCGSTAB on the Neumann matrix
+// passes 6.3e-9 on its way to 5.7e48, where a list once left it.
+TEST(SolverTrueResidualList, AListTheUserRunsEndsAsItsMembersWould) {
+  const Device cpu(0, 0);
+  auto [A, bv] = build<double>(Sys::Neumann32Mild, cpu);
+  const Vec<double> b = vecOf<double>(bv, cpu);
+  const json bicgstab = entry<Solver<double>>("SolverBiCGSTAB", {{"rtol", 1e-10}, {"max_its", 2000}});
+  const json flgmres = entry<Solver<double>>("SolverFLGMRES_R", {{"rtol", 1e-10}});
+  for (const json& members : {json::array({bicgstab}), json::array({bicgstab, flgmres})}) {
+    SCOPED_TRACE(members.dump());
+    auto list = makeSolver<double>("SolverList", members);
+    list->setup(A);
+    Vec<double> x = vecOf<double>(std::vector<double>(bv.size(), 0.0), cpu);
+    int iters = 0;
+    double relres = 0;
+    LogCapture log;
+    list->solve(A, b, x, iters, relres);
+    EXPECT_LE(relres, 1e-8);
+    EXPECT_NEAR(relres, relativeResidual(A, x, b), 1e-12);
+    google::LogSeverity severity = google::GLOG_INFO;
+    EXPECT_GT(returnedAt(log, &severity), 0);
+    EXPECT_EQ(severity, google::GLOG_WARNING);
   }
 }
 
