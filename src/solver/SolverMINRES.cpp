@@ -108,10 +108,11 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::watchLeastSquares(typename Impl
   const int k = run.done + w.copyAt;
   const T value = measure(*run.P, *run.A, ctx->b, w.copy, run.spare[0], run.spare[1], ctx->normScale, k, *run.f);
   this->keepMeasured(k, w.copy, value, *run.f);
+  const bool sharp = it - w.copyAt <= kCheckWindow;
   const bool atFloor = w.smallest <= static_cast<T>(Krylov::kFloorFactor) * w.floorAtSmallest;
   const bool flat = rnorm > static_cast<T>(1 - kLeastSquaresFlat) * past;
   const bool honest = value <= static_cast<T>(kDecoupled) * w.copyEstimate;
-  if (atFloor && flat && honest && !(value < run.tol)) {
+  if (sharp && atFloor && flat && honest && !(value < run.tol)) {
     *reason = Impl::kConverged;
     run.floorValue = value;
     run.floorSmallest = w.smallest;

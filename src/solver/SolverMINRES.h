@@ -79,11 +79,14 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // floor its rounding allows and rises again as x drifts in float, while the
   // residual estimate stays at the least-squares residual. Where the measure
   // has risen kReversal times above its smallest value (at most once per
-  // halving of that value), the copy of x near the smallest value is
-  // measured and offered; where that value lay at the rounding floor
+  // halving of that value), the copy of x near the smallest value (within
+  // twice it) is measured and offered. The solve stops there, as no test can
+  // pass, where the rise was sharp (the copy no more than kCheckWindow
+  // iterations old), the smallest value lay at the rounding floor
   // (kFloorFactor), the estimate fell by less than kLeastSquaresFlat of
   // itself over the last kCheckWindow iterations and the copy bears its
-  // estimate out (kDecoupled), the solve stops there: no test can pass.
+  // estimate out (kDecoupled). A slow rise is a plateau of the measure on a
+  // system that the arithmetic still solves, however slowly.
   static constexpr double kReversal = 4;
   static constexpr double kLeastSquaresFlat = 1.0 / 16;
   // What MINRES-QLP's watch on its least-squares measure, ||A r|| / (||A||

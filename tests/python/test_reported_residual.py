@@ -181,3 +181,28 @@ def test_solver_list_reports_zero_for_an_exact_solution_of_b_zero(tmp_path):
     r = wrapped.solve(A, ones(16, 0.0))
     assert numpy.all(r["sol"].numpy() == 0)
     assert r["relres"] == 0.0
+
+
+def neumann_grid(n):
+    """The 5-point matrix of an n x n grid whose diagonal counts the
+    neighbours: singular, the constants its null space."""
+    lap = 2 * numpy.eye(n) - numpy.eye(n, k=1) - numpy.eye(n, k=-1)
+    lap[0, 0] = lap[-1, -1] = 1
+    return numpy.kron(lap, numpy.eye(n)) + numpy.kron(numpy.eye(n), lap)
+
+
+def test_a_list_the_user_runs_ends_as_its_member_would(tmp_path):
+    """A one-member list is the user's solve: BiCGSTAB on a singular system
+    returns the best x it had, as alone (a list once returned x grown to
+    6.6e62 ||b||, relres 5.7e48)."""
+    A = load(tmp_path, neumann_grid(32))
+    b = pyquarn.ParMatrix()
+    b.loadFromFile(os.path.join(HERE, "..", "data", "neumann32-mild-b.mtx"))
+    member = {"solver_type": "SolverBiCGSTAB", "SolverBiCGSTAB_params": {"rtol": 1e-10, "max_its": 2000}}
+    alone = pyquarn.createSolver(member).solve(A, b)
+    wrapped = pyquarn.createSolver({"solver_type": "SolverList", "SolverList_params": [member]})
+    wrapped.setup(A)
+    listed = wrapped.solve(A, b)
+    assert alone["relres"] <= 1e-8
+    assert listed["relres"] == pytest.approx(alone["relres"], rel=1e-12)
+    assert numpy.array_equal(listed["sol"].numpy(), alone["sol"].numpy())
