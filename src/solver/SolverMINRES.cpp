@@ -275,9 +275,10 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::recordRunStop(const typename Im
 template <typename T, typename GlobalIndex, typename LocalIndex>
 void SolverMINRES_T<T, GlobalIndex, LocalIndex>::sayNormBound(const typename Impl::KSP& ctx, int k,
                                                               const typename Krylov::SolveState& f) const {
-  google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream() << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
-               << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the iterate of "
-               << "iteration " << std::max(k - 1, 0);
+  google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+      << this->name << " iteration " << k << ": the bound on ||x||, " << f.shown(ctx.xnormBound) << " = "
+      << ctx.params.maxXNorm << " ||r0||_P / ||A|| (as estimated), stops the solve; x is the iterate of "
+      << "iteration " << std::max(k - 1, 0);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
