@@ -87,11 +87,7 @@ int MinResImpl<T, GlobalIndex, LocalIndex>::KSPSolve_MINRES_OLD(Operator& A, KSP
     A.matVec(u, r, nullptr);
     const T alpha = Vector::dot(u, r);
     P.precondition(r, z);
-    if (ctx->collectEigs) {
-      if (ctx->maxIts != rememberedMaxIts) std::printf("Cannot change maxit AND calculate eigenvalues");
-      ctx->data->eigDiag[i] = alpha;
-      ctx->data->eigOffDiag[i] = betaPrev;
-    }
+    minres_detail::collectEigs(ctx, i, alpha, betaPrev, rememberedMaxIts);
     if (ctx->its == 1) {
       Vector::axpy(-alpha, v, r);
       Vector::axpy(-alpha, u, z);

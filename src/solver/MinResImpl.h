@@ -163,6 +163,17 @@ T firstEstimate(KSP* ctx, T np, T dp) {
   return np;
 }
 
+// With ctx->collectEigs, the Lanczos entries of iteration i (from 0): alpha
+// on the diagonal, beta beside it. rememberedMaxIts: the limit the arrays
+// were sized for.
+template <typename KSP, typename T>
+void collectEigs(KSP* ctx, int i, T alpha, T beta, int rememberedMaxIts) {
+  if (!ctx->collectEigs) return;
+  if (ctx->maxIts != rememberedMaxIts) std::printf("Cannot change maxit AND calculate eigenvalues");
+  ctx->data->eigDiag[i] = alpha;
+  ctx->data->eigOffDiag[i] = beta;
+}
+
 // Before the first step: r'z = 0 for the initial residual r. Unless r itself
 // is zero (x already solves the system), the preconditioner has mapped a
 // residual it should reduce to nothing, and no step can follow: one line says

@@ -271,11 +271,7 @@ bool QlpIteration<T, G, L>::lanczos() {
   Vector::axpy(-(alpha / r.beta), r2_, r3_);
   std::swap(r1_, r2_);  // r1 <- r2 <- r3 <- r1
   std::swap(r2_, r3_);
-  if (ctx_->collectEigs) {
-    if (ctx_->maxIts != rememberedMaxIts_) std::printf("Cannot change maxit AND calculate eigenvalues");
-    prm_.eigDiag[k - 1] = alpha;
-    prm_.eigOffDiag[k - 1] = r.beta;
-  }
+  minres_detail::collectEigs(ctx_, k - 1, alpha, r.beta, rememberedMaxIts_);
   P_.precondition(r2_, r3_);
   const T q = Vector::dot(r3_, r2_);
   if (q < T(0)) {
