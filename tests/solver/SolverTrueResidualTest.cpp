@@ -662,17 +662,19 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
 // A list the user runs is the user's solve: a member ends as it would alone,
 // with the best x it had and a WARNING. BiCGSTAB on the Neumann matrix
 // passes 6.3e-9 on its way to 5.7e48, where a list once left it.
-TEST(SolverTrueResidualList, AListTheUserRunsEndsAsItsMembersWould) {
-  const Device cpu(0, 0);
-  auto [A, bv] = build<double>(Sys::Neumann32Mild, cpu);
-  const Vec<double> b = vecOf<double>(bv, cpu);
+class SolverTrueResidualList : public DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(SolverTrueResidualList);
+
+TEST_P(SolverTrueResidualList, AListTheUserRunsEndsAsItsMembersWould) {
+  auto [A, bv] = build<double>(Sys::Neumann32Mild, device());
+  const Vec<double> b = vecOf<double>(bv, device());
   const json bicgstab = entry<Solver<double>>("SolverBiCGSTAB", {{"rtol", 1e-10}, {"max_its", 2000}});
   const json flgmres = entry<Solver<double>>("SolverFLGMRES_R", {{"rtol", 1e-10}});
   for (const json& members : {json::array({bicgstab}), json::array({bicgstab, flgmres})}) {
     SCOPED_TRACE(members.dump());
     auto list = makeSolver<double>("SolverList", members);
     list->setup(A);
-    Vec<double> x = vecOf<double>(std::vector<double>(bv.size(), 0.0), cpu);
+    Vec<double> x = vecOf<double>(std::vector<double>(bv.size(), 0.0), device());
     int iters = 0;
     double relres = 0;
     LogCapture log;
