@@ -219,6 +219,12 @@ class PerturbedOperator : public CountingOperator<double> {
 // whose rtol 1e-17 no x reaches, capped at 400.
 enum class Pre { Identity, Jacobi, Amg, Recommended, CappedPCG, CappedBiCGSTAB, CoarseList, StalledCoarsePCG };
 
+// The multigrids whose coarse solve is a Krylov solve: a solve that a
+// component runs, within the user's.
+bool coarseKrylov(Pre pre) {
+  return pre == Pre::CappedPCG || pre == Pre::CappedBiCGSTAB || pre == Pre::CoarseList || pre == Pre::StalledCoarsePCG;
+}
+
 enum class Expect {
   kConverges,    // the first claim holds
   kLaterHolds,   // the first claim fails, a later one holds
@@ -409,8 +415,7 @@ std::vector<Row> rows() {
 // aggregation multigrid a user would start from.
 template <class V>
 std::shared_ptr<Precond<V>> makePrecond(Pre pre, Mat<V>& A) {
-  if (pre == Pre::Recommended || pre == Pre::CappedPCG || pre == Pre::CappedBiCGSTAB || pre == Pre::CoarseList ||
-      pre == Pre::StalledCoarsePCG) {
+  if (pre == Pre::Recommended || coarseKrylov(pre)) {
     const json jacobi = {{"smoother_type", "SmootherJacobi"},
                          {"SmootherJacobi_params", {{"relax", 0.6667}, {"nsweeps", 2}}}};
     json params = {{"pre_smoother", jacobi},
@@ -583,8 +588,7 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     }
     testing::internal::GetCapturedStdout();
     omp_set_num_threads(savedChunks);
-    const bool component = row.pre == Pre::CappedPCG || row.pre == Pre::CappedBiCGSTAB ||
-                           row.pre == Pre::CoarseList || row.pre == Pre::StalledCoarsePCG;
+    const bool component = coarseKrylov(row.pre);
     const Claims claims = claimsOf(log, component);
     const double here = measuredHere<V>(row, A, *P, b, x);
     EXPECT_LE(claims.said, 1);
