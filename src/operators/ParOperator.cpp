@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,14 @@ auto readKey(const json& params, const char* key, const Read& read) {
 }
 
 }  // namespace
+
+std::string endsAboveText(const std::string& who, const char* step, int k, int at, double tol, const char* what,
+                          double value) {
+  std::ostringstream text;
+  text << who << " ends after " << k << " " << step << (k == 1 ? "" : "s") << " above the tolerance " << tol
+       << ": returns the x of " << step << " " << at << ", " << what << " = " << value;
+  return text.str();
+}
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>
 int ParSolverT<Value, GlobalIndex, LocalIndex>::create(const json& params, const std::string& name) {

@@ -91,6 +91,14 @@ class ParSolverT : public ParOperator {
   bool inComponent_ = false;
 };
 
+// The closing line of a solve that ends after k steps (step names one:
+// "iteration", "cycle", "sweep") above its tolerance tol and returns the x of
+// step at, whose measured value (what names it) is value: "<who> ends after
+// <k> <step>s above the tolerance <tol>: returns the x of <step> <at>, <what>
+// = <value>". Each solver writes it at its stopSeverity from its own source.
+std::string endsAboveText(const std::string& who, const char* step, int k, int at, double tol, const char* what,
+                          double value);
+
 QUARN_FACTORY_ACCESSOR(ParSolverT, "solver_type")
 
 QUARN_OPERATOR_INSTANCES(QUARN_EXTERN_FACTORY_ACCESSOR, ParSolverT)

@@ -239,7 +239,8 @@ void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditione
     res = static_cast<double>(Vector::residual(A0, x, b, solveResidual_));
     if (verb != 0) LOG(INFO) << "iter " << k << " residual " << res << " relres " << res / nb;
     if (!std::isfinite(res)) {
-      LOG(INFO) << "cycle " << k << " gives the residual " << res << ", solve stops";
+      google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+          << "cycle " << k << " gives the residual " << res << ", solve stops";
       break;
     }
     if (res < tol * nb) break;
@@ -247,6 +248,12 @@ void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditione
   }
   iter = k;
   relres = res / nb;
+  // The cycles ran out above the tolerance: x as it stands, with one line (a
+  // residual that is not finite has said why the solve stopped).
+  if (k >= max_its && std::isfinite(res)) {
+    google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+        << endsAboveText(this->name.empty() ? "SolverAMG" : this->name, "cycle", k, k, tol * nb, "||b - A x||", res);
+  }
 }
 
 #define QUARN_INSTANTIATE(Class, V, G, L) template class Class<V, G, L>;

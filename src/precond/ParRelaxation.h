@@ -17,6 +17,9 @@
 //   the call without a sweep.
 #pragma once
 
+#include <glog/logging.h>
+
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -64,7 +67,9 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   // max_its + 1 without it, 1 with no sweep (max_its < 1); an empty system
   // takes no sweep (iters 0, relres 0), nor does b = 0, which x = 0 solves
   // (x is zeroed). A residual norm that is not finite stops the sweeps there
-  // (see the loop). P and A are not used: the matrix of setup is.
+  // (see the loop). Sweeps that run out above the tolerance leave x as it
+  // stands, with one line (at stopSeverity) that says so. P and A are not
+  // used: the matrix of setup is.
   void solve(Preconditioner&, Operator&, const Vector& b, Vector& x, int& iters, double& relres) override {
     state_.require(b);
     bool x_zero = shape(b, x, false);
@@ -73,6 +78,7 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
     if (solvedZero(bnorm, x, iters, relres)) return;
     const Real r0 = residualNorm(b, x);
     if (Relaxation::kSolverLines) this->beginSolve();
+    Real res = r0;
     Real q = r0 / bnorm;
     // A residual that is not finite ends the sweeps at once, x as it stands:
     // iters is then the sweep that gave it (0: the initial residual).
@@ -80,7 +86,7 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
     for (; k >= 1 && k <= this->max_its; ++k) {
       self().sweep(b, x, x_zero);
       x_zero = false;
-      const Real res = residualNorm(b, x);
+      res = residualNorm(b, x);
       q = res / bnorm;
       if (Relaxation::kSolverLines) {
         this->logSolverStatus(k, res, res / r0, q);
@@ -93,6 +99,13 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
     }
     iters = k;
     relres = static_cast<double>(q);
+    // The loop ran out (k = sweeps + 1) above the tolerance with a finite
+    // residual; a residual that is not finite has said why the sweeps stopped.
+    if (!(relres < this->rtol) && std::isfinite(relres)) {
+      google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
+          << endsAboveText(solverName(), "sweep", k - 1, k - 1, this->rtol * static_cast<double>(bnorm), "||b - A x||",
+                           static_cast<double>(res));
+    }
     if (Relaxation::kSolverLines) this->finishSolve(this->max_its, iters, relres);
   }
 

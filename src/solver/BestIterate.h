@@ -37,8 +37,9 @@ class BestIterate {
   void restateStart(Real value) { smallest_ = mark_ = value; }
 
   // The iteration of the x of the smallest value measured so far (0: the
-  // start).
+  // start), and that value.
   int smallestAt() const { return smallestAt_; }
+  Real smallest() const { return smallest_; }
 
   // x after iteration k, whose value was measured: kept when smaller than
   // every value measured before (an estimated copy is measured first).

@@ -330,9 +330,7 @@ template <typename Value, typename GlobalIndex, typename LocalIndex>
 void KrylovSolverT<Value, GlobalIndex, LocalIndex>::sayUnconverged(int k, int at, Real value,
                                                                   const SolveState& f) const {
   google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
-      << this->name << " ends after " << k << (k == 1 ? " iteration" : " iterations") << " above the tolerance "
-      << f.shown(f.tol) << ": returns the x of iteration " << at << ", " << measuredName() << " = "
-      << f.shown(value);
+      << endsAboveText(this->name, "iteration", k, at, f.shown(f.tol), measuredName(), f.shown(value));
 }
 
 template <typename Value, typename GlobalIndex, typename LocalIndex>

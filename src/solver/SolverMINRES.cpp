@@ -227,17 +227,29 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
       }
       break;
     }
-    const T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
-    const bool passes = !run.checked && Impl::claimHolds(&ctx, measured);
+    T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
+    // QLP's relative test, rtol (||A|| ||x|| + ||r0||_P), grows with ||x||: on
+    // a system without a solution x drifts along the null space until the
+    // test passes an x that gives more than the start. A relative claim holds
+    // only for an x that measures no more than every x measured before, the
+    // start's included. One above is judged like a check against that value:
+    // the solve goes on from x while each such x halves the previous one's
+    // value, since a run from a drifted x drifts again until its relative test
+    // passes once more.
+    const bool worse = ctx.claim == Impl::kRelresClaim && measured > f.bestX.smallest();
+    const bool passes = !run.checked && !worse && Impl::claimHolds(&ctx, measured);
     // QLP's claim at the rounding level (1 + relres <= 1) holds above the
     // tolerance: that ends the solve, but it is not converged.
     converged = passes && measured <= shownTol;
     if (passes && !converged) Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
+    if (worse) shownTol = std::min(shownTol, f.bestX.smallest());
     if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
     const std::string check =
-        run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince) : "";
+        run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince)
+        : worse     ? std::string("its relative test passed (the tolerance: the smallest value measured so far)")
+                    : std::string();
     if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f,
-                         run.checked ? check.c_str() : nullptr) != Krylov::Claim::kGoesOn) {
+                         check.empty() ? nullptr : check.c_str()) != Krylov::Claim::kGoesOn) {
       break;
     }
     if (run.done >= this->budget(f)) break;

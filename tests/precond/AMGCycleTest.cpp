@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,7 +187,8 @@ TYPED_TEST(AMGCycleTest, SolveResults) {
   }
 }
 
-// The lines of solve and of the cycle trace for "verb" 0, 2 and 4.
+// The lines of solve and of the cycle trace for "verb" 0, 2 and 4, and the
+// one WARNING line of a solve whose cycles run out above the tolerance.
 TEST(AMGCycleLog, TraceAndIterationLines) {
   const int n = 8;
   for (int verb : {0, 2, 4}) {
@@ -202,11 +204,21 @@ TEST(AMGCycleLog, TraceAndIterationLines) {
     LogCapture log;
     amg->solve(A, vec<double>(ramp(n, 1.0), Device(0, 0)), x, iter, relres);
     EXPECT_EQ(iter, 2);
-    std::vector<std::string> heads;
+    std::vector<std::string> heads, warnings;
     for (const auto& line : log.lines()) {
       if (line.file.find("precond/ParPreconditionerAMG") == std::string::npos) continue;
+      if (line.severity == google::GLOG_WARNING) {
+        warnings.push_back(line.text);
+        continue;
+      }
       heads.push_back(line.text.substr(0, line.text.find(" residual ")));
     }
+    double bnorm = 0;
+    for (double v : ramp(n, 1.0)) bnorm = std::hypot(bnorm, v);
+    std::ostringstream closing;
+    closing << "SolverAMG ends after 2 cycles above the tolerance " << 1e-8 * bnorm
+            << ": returns the x of cycle 2, ||b - A x|| = " << relres * bnorm;
+    EXPECT_EQ(warnings, std::vector<std::string>{closing.str()});
     std::vector<std::string> cycle = {"begin level 0/2",
                                       "after pre smooth level 0",
                                       "begin level 1/2",

@@ -4,12 +4,15 @@
 // hierarchy and a preconditioned solve agree between the host and a GPU.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AMGTesting.h"
 #include "common/DeviceFixture.h"
+#include "common/LogCapture.h"
 #include "utils/TestCase.h"
 
 namespace quarn {
@@ -141,6 +144,57 @@ TEST(AMGSolve, FloatThroughPcg) {
     EXPECT_LT(iter, 25);
     EXPECT_LT(relres, 1e-5);
     EXPECT_LT(relativeResidual(f.A, x, f.b), 1e-4);
+  }
+}
+
+// Cycles that run out above the tolerance end with one line that names what x
+// gives: float cannot reach 1e-8 ||b||, so its solve spends every cycle (here
+// capped at 40) and says so, a WARNING for the user's solve and INFO inside a
+// component; double converges and writes no line.
+class AMGSolveEnd : public DeviceTest {};
+QUARN_INSTANTIATE_DEVICE_SUITE(AMGSolveEnd);
+
+template <class V>
+void solveAndExpectEnd(const Device& device, bool component) {
+  SCOPED_TRACE(std::string(std::is_same_v<V, float> ? "float" : "double") + (component ? " component" : ""));
+  Csr<V> A = poisson2d<V>(16, device);
+  auto amg = makeAmg<V>(saParams("LevelTransferSmoothAggregationSeq"));
+  amg->setup(A);
+  amg->max_its = 40;
+  amg->runInComponent(component);
+  const Vec<V> b = vec<V>(std::vector<double>(256, 1.0), device);
+  Vec<V> x;
+  int iter = 0;
+  double relres = 0;
+  LogCapture log;
+  amg->solve(A, b, x, iter, relres);
+  const double same = std::is_same_v<V, float> ? 1e-6 : 1e-12;
+  EXPECT_NEAR(relres, relativeResidual(A, x, b), same);
+  std::vector<LogCapture::Line> ends;
+  for (const auto& l : log.lines()) {
+    if (l.text.find(" ends after ") != std::string::npos) ends.push_back(l);
+  }
+  if (std::is_same_v<V, double>) {
+    EXPECT_LT(relres, 1e-8);
+    EXPECT_LT(iter, 40);
+    EXPECT_TRUE(ends.empty());
+    return;
+  }
+  EXPECT_EQ(iter, 40);
+  EXPECT_GT(relres, 1e-8);
+  ASSERT_EQ(ends.size(), 1u);
+  std::ostringstream want;
+  want << "SolverAMG ends after 40 cycles above the tolerance " << 1e-8 * 16
+       << ": returns the x of cycle 40, ||b - A x|| = ";
+  EXPECT_EQ(ends[0].text.rfind(want.str(), 0), 0u) << ends[0].text;
+  EXPECT_NEAR(std::strtod(ends[0].text.c_str() + want.str().size(), nullptr), relres * 16, 1e-5 * relres * 16);
+  EXPECT_EQ(ends[0].severity, component ? google::GLOG_INFO : google::GLOG_WARNING);
+}
+
+TEST_P(AMGSolveEnd, CyclesThatRunOutSaySo) {
+  for (bool component : {false, true}) {
+    solveAndExpectEnd<float>(device(), component);
+    solveAndExpectEnd<double>(device(), component);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,50 @@ TEST_P(RelaxationSolve, ItersAndRelres) {
     const Outcome ignored = solveWith(name, 2000, 1e-8, other, device());
     EXPECT_EQ(ignored.iters, done.iters);
     EXPECT_EQ(ignored.x, done.x);
+  }
+}
+
+// Sweeps that run out above the tolerance end with one line that says so and
+// names what x gives, a WARNING for the user's solve and INFO where a
+// component runs it; a converged solve writes none. The x is the last sweep's.
+TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
+  Csr<double> T = tridiagonal<Csr<double>>(device());
+  const auto b = vec<double>({3, 2, 3}, device());
+  struct Case {
+    int max_its;
+    double rtol;
+    bool component;
+  };
+  for (const char* name : kSolvers) {
+    for (const Case c : {Case{2, 1e-8, false}, Case{2, 1e-8, true}, Case{1, 1e-8, false}, Case{2000, 1e-8, false}}) {
+      SCOPED_TRACE(std::string(name) + " max_its " + std::to_string(c.max_its) + (c.component ? " component" : ""));
+      auto s = make<Solver<double>>(name);
+      s->max_its = c.max_its;
+      s->rtol = c.rtol;
+      s->runInComponent(c.component);
+      s->setup(T);
+      auto x = vec<double>({0, 0, 0}, device());
+      int iters = 0;
+      double relres = 0;
+      LogCapture log;
+      s->solve(T, b, x, iters, relres);
+      EXPECT_NEAR(relres, relativeResidual(T, x, b), 1e-14);
+      std::vector<test::LogCapture::Line> ends;
+      for (const auto& l : log.lines()) {
+        if (l.text.find(" ends after ") != std::string::npos) ends.push_back(l);
+      }
+      if (relres < c.rtol) {
+        EXPECT_TRUE(ends.empty());
+        continue;
+      }
+      ASSERT_EQ(ends.size(), 1u);
+      const std::string sweeps = std::to_string(c.max_its) + (c.max_its == 1 ? " sweep " : " sweeps ");
+      std::ostringstream want;
+      want << " ends after " << sweeps << "above the tolerance " << c.rtol * std::sqrt(22.0)
+           << ": returns the x of sweep " << c.max_its << ", ||b - A x|| = " << relres * std::sqrt(22.0);
+      EXPECT_NE(ends[0].text.find(want.str()), std::string::npos) << ends[0].text;
+      EXPECT_EQ(ends[0].severity, c.component ? google::GLOG_INFO : google::GLOG_WARNING);
+    }
   }
 }
 

@@ -149,6 +149,7 @@ enum class Sys {
   // (a least-squares floor near 4e-9), and far from it.
   Neumann32Mild,
   Neumann32Inconsistent,
+  Neumann32Ones,  // b = 1: wholly in the null space, x = 0 its least-squares solution
   Dpd32,  // D P D, P the 5-point matrix of 32 x 32, condition about 1e9
   // A 64 x 64 five-point diffusion matrix whose coefficient jumps by 1e6,
   // b of tests/data.
@@ -192,6 +193,7 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Aniso64: return {anisotropic<V>(64, 1e-3, d), readArray("aniso64-b.mtx")};
     case Sys::Neumann32Mild: return {grid<V>(32, true, d), readArray("neumann32-mild-b.mtx")};
     case Sys::Neumann32Inconsistent: return {grid<V>(32, true, d), readArray("neumann32-inconsistent-b.mtx")};
+    case Sys::Neumann32Ones: return {grid<V>(32, true, d), ones(1024)};
     case Sys::Dpd32: return {readMatrix<V>("dpd32-cond1e9.mtx", d), readArray("dpd32-cond1e9-b.mtx")};
     case Sys::Jump64: return {readMatrix<V>("jump64-1e6.mtx", d), readArray("jump64-1e6-b.mtx")};
     default: return {anisotropic<V>(48, 1e-3, d), readArray("aniso48-rhs.mtx")};
@@ -349,6 +351,16 @@ std::vector<Row> rows() {
     for (const json& algo : {standard, qlp}) {
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Laplace16, 1e-8, Expect::kLaterHolds, 300, true});
     }
+    // "qlp"'s relative test grows with ||x||: with the multigrid x drifts
+    // along the null space until the test passes an x worse than the start
+    // (695.3 against 694.4, ||x|| 2.3e16; it ended as converged after 15
+    // iterations once). Such a claim fails, and the solve returns its best x.
+    r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-12, Expect::kStalls, 3000, false, 1,
+                 694.5});
+    // A relative claim a few ulps above the least-squares floor measured
+    // before is no convergence either: one more run from x, then the stop.
+    r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Neumann32Inconsistent, 1e-12, Expect::kStalls, 3000, false, 1,
+                 0.0154});
   } else {
     for (const char* s : kKrylov) {
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-5, Expect::kConverges});
@@ -380,6 +392,11 @@ std::vector<Row> rows() {
                  1, 0.0304, 150});
     r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Inconsistent, 1e-8, Expect::kUnreachable, 1000,
                  false, 1, 0.66, 120});
+    // b = 1, wholly in the null space: the relative test passed after 7
+    // iterations on an x of value 3945 (the start's 694.4, ||x|| 1.7e10) and
+    // the solve ended as converged; now the claim fails and the best x returns.
+    r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-5, Expect::kStalls, 3000, false, 1,
+                 694.5});
     // In float the recurrence of CG beside a preconditioner that is a
     // Krylov solve may part from b - A x before the tolerance.
     r.push_back({"SolverPCG", {}, Pre::CappedPCG, Sys::Poisson64, 1e-4, Expect::kHolds, 1000, false, 1, 0, 40});
