@@ -232,18 +232,32 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     // a system without a solution x drifts along the null space until the
     // test passes an x that gives more than the start. A relative claim holds
     // only for an x that measures no more than every x measured before, the
-    // start's included. One above is judged like a check against that value:
-    // the solve goes on from x while each such x halves the previous one's
-    // value, since a run from a drifted x drifts again until its relative test
-    // passes once more.
-    const bool worse = ctx.claim == Impl::kRelresClaim && measured > f.bestX.smallest();
-    const bool passes = !run.checked && !worse && Impl::claimHolds(&ctx, measured);
+    // start's included.
+    const T smallest = f.bestX.smallest();
+    const bool holds = !run.checked && Impl::claimHolds(&ctx, measured);
+    const bool worse = holds && ctx.claim == Impl::kRelresClaim && measured > smallest;
+    const bool passes = holds && !worse;
     // QLP's claim at the rounding level (1 + relres <= 1) holds above the
     // tolerance: that ends the solve, but it is not converged.
     converged = passes && measured <= shownTol;
     if (passes && !converged) Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
-    if (worse) shownTol = std::min(shownTol, f.bestX.smallest());
     if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
+    if (worse) {
+      // Within the rounding of the smallest value (QLP's own rounding level,
+      // eps (||A|| ||x|| + ||r0||_P) as estimated, kFloorFactor times) x is
+      // at the floor that value marks, and a run from x cannot go below it:
+      // the solve stops. Above, the claim is judged like a check against
+      // that value: the solve goes on from x while each such x halves the
+      // previous one's value, as a run from a drifted x drifts again until
+      // its relative test passes once more.
+      const T eps = std::numeric_limits<T>::epsilon();
+      if (measured - smallest <= static_cast<T>(Krylov::kFloorFactor) * eps * ctx.claimScale) {
+        this->sayStalls(run.done, measured, run.tol,
+                        "its relative test passed on an x no better than one measured before, within rounding", f);
+        break;
+      }
+      shownTol = std::min(shownTol, smallest);
+    }
     const std::string check =
         run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince)
         : worse     ? std::string("its relative test passed (the tolerance: the smallest value measured so far)")

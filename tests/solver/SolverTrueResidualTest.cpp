@@ -357,10 +357,11 @@ std::vector<Row> rows() {
     // iterations once). Such a claim fails, and the solve returns its best x.
     r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-12, Expect::kStalls, 3000, false, 1,
                  694.5});
-    // A relative claim a few ulps above the least-squares floor measured
-    // before is no convergence either: one more run from x, then the stop.
+    // A relative claim a few ulps above the least-squares floor that a copy
+    // measured before is no convergence either: the solve stops there and
+    // returns that copy (||x|| 11, where the claim's x had drifted to 1e10).
     r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Neumann32Inconsistent, 1e-12, Expect::kStalls, 3000, false, 1,
-                 0.0154});
+                 0.0154, 200});
   } else {
     for (const char* s : kKrylov) {
       r.push_back({s, {}, Pre::Identity, Sys::Laplace16, 1e-5, Expect::kConverges});
@@ -509,6 +510,7 @@ struct Claims {
   bool stalled = false;
   bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
   bool onLeastSquaresFloor = false;  // likewise, by "qlp"'s watch on its least-squares measure
+  bool onRelativeClaim = false;  // "qlp"'s relative test passed on an x no better than one measured
   bool unconverged = false;  // the closing line of a solve that ends above its tolerance (a WARNING)
   int returnedAt = -1;       // the iteration of the x that line names
   int innerEnds = 0;         // closing lines at INFO: solves that a component ran
@@ -550,6 +552,7 @@ Claims claimsOf(const LogCapture& log, bool userOnly) {
       c.stalled = true;
       c.onCycleEnds = l.text.find("new smallest value") != std::string::npos;
       c.onLeastSquaresFloor = l.text.find("least-squares measure") != std::string::npos;
+      c.onRelativeClaim = l.text.find("its relative test passed") != std::string::npos;
     }
     const bool returns = l.text.find(" above the tolerance ") != std::string::npos &&
                          l.text.find(": returns the x of iteration ") != std::string::npos;
@@ -645,10 +648,13 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     // Failed claims end the solve, with one line, within four times the
     // iterations of the first.
     // Only restarted GMRES stalls without a claim at cycle ends that gain
-    // nothing, and "qlp" where its least-squares measure leaves its floor.
-    if (claims.stalled && !claims.onCycleEnds && !claims.onLeastSquaresFloor) EXPECT_GT(claims.firstFailed, 0);
+    // nothing, and "qlp" where its least-squares measure leaves its floor or
+    // its relative test passes on an x within rounding of one measured.
+    if (claims.stalled && !claims.onCycleEnds && !claims.onLeastSquaresFloor && !claims.onRelativeClaim) {
+      EXPECT_GT(claims.firstFailed, 0);
+    }
     if (claims.onCycleEnds) EXPECT_STREQ(row.solver, "SolverFLGMRES_R");
-    if (claims.onLeastSquaresFloor) EXPECT_TRUE(qlp);
+    if (claims.onLeastSquaresFloor || claims.onRelativeClaim) EXPECT_TRUE(qlp);
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
