@@ -119,6 +119,35 @@ TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
   }
 }
 
+// SOR on an indefinite matrix (2-D Poisson 32 x 32 minus 0.7 I) diverges:
+// its 300 sweeps end far above the tolerance, and the solve says so (it once
+// returned relres 1e49 without a word).
+TEST_P(RelaxationSolve, DivergingSweepsSaySo) {
+  Csr<double> P = poisson2d<double>(32, device());
+  Csr<double> A;
+  Csr<double>::matadd(1.0, P, -0.7, diagonal<double>(std::vector<double>(1024, 1.0), device()), A);
+  std::vector<double> bv(1024);
+  for (int i = 0; i < 1024; ++i) bv[i] = std::sin(1.0 + 7.0 * i);
+  const auto b = vec<double>(bv, device());
+  auto s = make<Solver<double>>("SolverSOR", {{"max_its", 300}});
+  s->setup(A);
+  Vec<double> x;
+  int iters = 0;
+  double relres = 0;
+  LogCapture log;
+  s->solve(A, b, x, iters, relres);
+  EXPECT_EQ(iters, 301);
+  EXPECT_GT(relres, 1e10);
+  EXPECT_TRUE(std::isfinite(relres));
+  int warnings = 0;
+  for (const auto& l : log.lines()) {
+    warnings += l.severity == google::GLOG_WARNING &&
+                l.text.rfind("SOR ends after 300 sweeps above the tolerance ", 0) == 0 &&
+                l.text.find(": returns the x of sweep 300, ||b - A x|| = ") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1);
+}
+
 // b = 0 is solved by x = 0 without a sweep, whatever x was.
 TEST_P(RelaxationSolve, ZeroRightHandSide) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
