@@ -232,17 +232,16 @@ void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditione
     relres = 0;
     return;
   }
+  // The name in the solve's lines: the object has none of its own.
+  const std::string who = this->name.empty() ? "SolverAMG" : this->name;
   int k = 0;
   double res = 0;
   while (k < max_its) {
     vcycle_recursive(0, b, x);
-    res = static_cast<double>(Vector::residual(A0, x, b, solveResidual_));
+    const Real cycleRes = Vector::residual(A0, x, b, solveResidual_);
+    res = static_cast<double>(cycleRes);
     if (verb != 0) LOG(INFO) << "iter " << k << " residual " << res << " relres " << res / nb;
-    if (!std::isfinite(res)) {
-      google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
-          << "cycle " << k << " gives the residual " << res << ", solve stops";
-      break;
-    }
+    if (this->notFinite(who, k, cycleRes, this->stopSeverity())) break;
     if (res < tol * nb) break;
     ++k;
   }
@@ -252,7 +251,7 @@ void ParPreconditionerAMG_T<Value, GlobalIndex, LocalIndex>::solve(Preconditione
   // residual that is not finite has said why the solve stopped).
   if (k >= max_its && std::isfinite(res)) {
     google::LogMessage(__FILE__, __LINE__, this->stopSeverity()).stream()
-        << endsAboveText(this->name.empty() ? "SolverAMG" : this->name, "cycle", k, k, tol * nb, "||b - A x||", res);
+        << endsAboveText(who, "cycle", k, k, tol * nb, "||b - A x||", res);
   }
 }
 

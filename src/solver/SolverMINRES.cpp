@@ -250,7 +250,6 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
       // that value: the solve goes on from x while each such x halves the
       // previous one's value, as a run from a drifted x drifts again until
       // its relative test passes once more.
-      const T eps = std::numeric_limits<T>::epsilon();
       if (measured - smallest <= static_cast<T>(Krylov::kFloorFactor) * eps * ctx.claimScale) {
         this->sayStalls(run.done, measured, run.tol,
                         "its relative test passed on an x no better than one measured before, within rounding", f);
