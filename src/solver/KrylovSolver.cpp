@@ -246,6 +246,10 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
   if (passes) return Claim::kHolds;
   if (std::isnan(static_cast<double>(measured))) return Claim::kStops;
   const bool first = f.failedClaims == 0 && f.failedChecks == 0;
+  // Each kind says at its own first failure that the solve goes on, after a
+  // failure of the other kind too, so that a later stop names no tolerance
+  // that no line named before.
+  const bool firstOfKind = check ? f.failedChecks == 0 : f.failedClaims == 0;
   if (first) f.firstFailedAt = k;
   const bool goesOn = check ? checkGoesOn(measured, first, f) : claimGoesOn(measured, tol, first, f);
   f.lastFailed = measured;
@@ -255,11 +259,11 @@ auto KrylovSolverT<Value, GlobalIndex, LocalIndex>::judgeClaim(int k, Real estim
     sayStalls(k, measured, tol, count, f);
     return Claim::kStops;
   }
-  if (first && check) {
+  if (firstOfKind && check) {
     LOG(INFO) << this->name << " iteration " << k << " checks x where " << check << ": " << measuredName()
               << " is " << f.shown(measured) << ", above the tolerance " << f.shown(tol)
               << " and the estimate " << f.shown(estimate) << "; the solve goes on from the true residual";
-  } else if (first) {
+  } else if (firstOfKind) {
     LOG(INFO) << this->name << " iteration " << k << " estimates the residual " << f.shown(estimate)
               << ", within the tolerance " << f.shown(tol) << ", but " << measuredName() << " is "
               << f.shown(measured) << "; the solve goes on from the true residual";

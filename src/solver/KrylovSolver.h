@@ -202,14 +202,15 @@ class KrylovSolverT : public ParSolverT<Value, GlobalIndex, LocalIndex> {
   // The verdict on a claim after iteration k whose estimate was estimate and
   // whose value measured from x is measured (passes: whether that value
   // passes the solve's test against tol). The first failed claim of a solve
-  // says once that the solve goes on. A failed claim that does not improve
+  // that goes on says so once, after failed checks too. A failed claim that does not improve
   // on the previous one stops the solve, with one line (sayStalls); so does
   // one that is not close to tol (kCloseClaim) where it is the
   // kMaxFailedClaims-th or does not shrink the previous claim's distance to
   // tol by kClaimProgress. A close claim that improves goes on. A NaN
   // measured value stops at once (its line is the measurement's).
   // A check (check: what prompted it) counts apart from the claims and goes
-  // on while it halves the previous failed value; it has its own first line.
+  // on while it halves the previous failed value; the solve's first check
+  // that goes on says so in its own line, after failed claims too.
   Claim judgeClaim(int k, Real estimate, Real measured, bool passes, Real tol, SolveState& f,
                    const char* check = nullptr) const;
   // The verdict on ||b - A x|| = measured at the end of a restarted cycle

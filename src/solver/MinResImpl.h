@@ -90,6 +90,8 @@ class MinResImpl {
     // Outputs for a caller that confirms the iteration's estimate from x.
     int claim = kNoClaim;  // the residual test that ended the iteration
     T claimScale = 1;      // QLP: the divisor of the flag tests, ||A|| ||x|| + beta1 as estimated
+    T claimNormA = 0;      // QLP: the ||A|| of claimScale
+    T claimBeta1 = 0;      // QLP: the beta1 of claimScale, ||r0||_P of the run
     // rnorm / ||r||_P of the estimate, ||r||_P = sqrt(r' P r): ||P r0|| /
     // ||r0||_P in the classic iteration, 1 in QLP.
     T normScale = 1;

@@ -544,12 +544,14 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   ctx_->lsRelres = st.relArPrev;
   ctx_->lsFloor = eps() * (st.Anew * st.xnew + beta1_) / st.rnew;
   Acur_ = st.Anew;
+  // The scale of the flag tests, which also sizes the rounding of a claim
+  // of the context's own test.
+  ctx_->claimScale = st.Anew * st.xnew + beta1_;
+  ctx_->claimNormA = st.Anew;
+  ctx_->claimBeta1 = beta1_;
   if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
   // The flags of the residual tests are claims of the estimate.
-  if (r.flag == Flag::kSolved || r.flag == Flag::kSolvedToPrecision) {
-    ctx_->claim = Impl::kRelresClaim;
-    ctx_->claimScale = st.Anew * st.xnew + beta1_;
-  }
+  if (r.flag == Flag::kSolved || r.flag == Flag::kSolvedToPrecision) ctx_->claim = Impl::kRelresClaim;
   switch (r.flag) {
     case Flag::kSolved:
     case Flag::kLeastSquares:

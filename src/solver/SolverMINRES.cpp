@@ -106,8 +106,10 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::watchLeastSquares(typename Impl
   w.reversedAt = w.smallest;
   if (run.spare.empty()) run.spare = Krylov::workVectors(*run.A, 2);
   const int k = run.done + w.copyAt;
-  const T value = measure(*run.P, *run.A, ctx->b, w.copy, run.spare[0], run.spare[1], ctx->normScale, k, *run.f);
-  this->keepMeasured(k, w.copy, value, *run.f);
+  T plain = 0;
+  const T value =
+      measure(*run.P, *run.A, ctx->b, w.copy, run.spare[0], run.spare[1], ctx->normScale, k, *run.f, &plain);
+  if (credits(*ctx, w.copy, false, value, plain, *run.f)) this->keepMeasured(k, w.copy, value, *run.f);
   const bool sharp = it - w.copyAt <= kCheckWindow;
   const bool atFloor = w.smallest <= static_cast<T>(Krylov::kFloorFactor) * w.floorAtSmallest;
   const bool flat = rnorm > static_cast<T>(1 - kLeastSquaresFlat) * past;
@@ -200,6 +202,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   };
   this->beginSolve();
   T measured = f.r0;  // NaN where x is not finite: no run
+  T plain = f.r0;     // ||b - A x|| of the same x
   bool converged = false;
   for (int runs = 0; f.stop == Krylov::Stop::kNone; ++runs) {
     ctx.maxIts = this->budget(f) - run.done;
@@ -212,7 +215,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
     iterate(A, ctx);
     run.done += ctx.its;
     recordRunStop(ctx, run.done, f);
-    measured = run.checked ? run.checkedValue : measure(P, A, ctx, run.done, f);
+    measured = run.checked ? run.checkedValue : measure(P, A, ctx, run.done, f, plain);
     if (run.floorValue >= T(0)) {
       std::ostringstream why;
       why << "the least-squares measure rose from " << run.floorSmallest << ", at its rounding floor";
@@ -227,44 +230,7 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
       }
       break;
     }
-    T shownTol = ctx.claim == Impl::kRelresClaim ? ctx.rtol * ctx.claimScale : run.tol;
-    // QLP's relative test, rtol (||A|| ||x|| + ||r0||_P), grows with ||x||: on
-    // a system without a solution x drifts along the null space until the
-    // test passes an x that gives more than the start. A relative claim holds
-    // only for an x that measures no more than every x measured before, the
-    // start's included.
-    const T smallest = f.bestX.smallest();
-    const bool holds = !run.checked && Impl::claimHolds(&ctx, measured);
-    const bool worse = holds && ctx.claim == Impl::kRelresClaim && measured > smallest;
-    const bool passes = holds && !worse;
-    // QLP's claim at the rounding level (1 + relres <= 1) holds above the
-    // tolerance: that ends the solve, but it is not converged.
-    converged = passes && measured <= shownTol;
-    if (passes && !converged) Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
-    if (!passes) this->keepMeasured(run.done, ctx.x, measured, f);
-    if (worse) {
-      // Within the rounding of the smallest value (QLP's own rounding level,
-      // eps (||A|| ||x|| + ||r0||_P) as estimated, kFloorFactor times) x is
-      // at the floor that value marks, and a run from x cannot go below it:
-      // the solve stops. Above, the claim is judged like a check against
-      // that value: the solve goes on from x while each such x halves the
-      // previous one's value, as a run from a drifted x drifts again until
-      // its relative test passes once more.
-      if (measured - smallest <= static_cast<T>(Krylov::kFloorFactor) * eps * ctx.claimScale) {
-        this->sayStalls(run.done, measured, run.tol,
-                        "its relative test passed on an x no better than one measured before, within rounding", f);
-        break;
-      }
-      shownTol = std::min(shownTol, smallest);
-    }
-    const std::string check =
-        run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince)
-        : worse     ? std::string("its relative test passed (the tolerance: the smallest value measured so far)")
-                    : std::string();
-    if (this->judgeClaim(run.done, ctx.rnorm, measured, passes, shownTol, f,
-                         check.empty() ? nullptr : check.c_str()) != Krylov::Claim::kGoesOn) {
-      break;
-    }
+    if (judgeRunClaim(ctx, run, measured, plain, f, converged) != Krylov::Claim::kGoesOn) break;
     if (run.done >= this->budget(f)) break;
   }
   this->sayIfCapped(run.done, measured, run.tol, f);
@@ -273,6 +239,86 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::solve(Preconditioner& P, Operat
   iters = run.done;
   relres = f.shown(measured);
   this->closeLines(iters, relres, f);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+auto SolverMINRES_T<T, GlobalIndex, LocalIndex>::judgeRunClaim(typename Impl::KSP& ctx, const Run& run, T& measured,
+                                                               T plain, typename Krylov::SolveState& f,
+                                                               bool& converged) const
+    -> typename Krylov::Claim {
+  using Claim = typename Krylov::Claim;
+  const bool holds = !run.checked && Impl::claimHolds(&ctx, measured);
+  const bool relative = ctx.claim == Impl::kRelresClaim;
+  const T smallest = f.bestX.smallest();
+  // Only "qlp" estimates the rounding of its quantity at x.
+  const Standing standing = run.lsWatch && !run.checked ? standingOf(ctx, ctx.x, true, measured, smallest, plain > f.r0)
+                            : measured < smallest       ? Standing::kBelow
+                                                        : Standing::kAbove;
+  // Where the solve stops on an x that earns no credit, measured becomes
+  // infinite, so that the x of the smallest value returns.
+  const bool credited = !(plain > f.r0 && standing == Standing::kWithinRounding);
+  const T none = std::numeric_limits<T>::infinity();
+  if (holds && relative && standing == Standing::kWithinRounding) {
+    // x lies at the floor that the smallest value marks, and a run from x
+    // cannot go below it.
+    this->sayStalls(run.done, smallest, run.tol,
+                    "its relative test passed on an x no better than one measured before, within rounding", f);
+    if (credited) this->keepMeasured(run.done, ctx.x, measured, f);
+    if (!credited) measured = none;
+    return Claim::kStops;
+  }
+  T tol = relative ? ctx.rtol * ctx.claimScale : run.tol;
+  const bool passes = holds && (!relative || standing == Standing::kBelow);
+  // QLP's claim at the rounding level (1 + relres <= 1) holds above the
+  // tolerance: that ends the solve, but it is not converged.
+  converged = passes && measured <= tol;
+  if (passes && !converged) Krylov::recordStop(Krylov::Stop::kOwnTest, ctx.xBefore != 0, f);
+  if (passes) return Claim::kHolds;
+  if (credited) this->keepMeasured(run.done, ctx.x, measured, f);
+  // Clearly above the smallest value, a relative claim is judged like a
+  // check against that value: the solve goes on from x while each such x
+  // halves the previous one's value, as a run from a drifted x drifts again
+  // until its relative test passes once more.
+  const bool likeCheck = holds && relative;
+  if (likeCheck) tol = std::min(tol, smallest);
+  const std::string check =
+      run.checked ? "its estimate has not halved since iteration " + std::to_string(run.checkedSince)
+      : likeCheck ? std::string("its relative test passed (the tolerance: the smallest value measured so far)")
+                  : std::string();
+  const Claim verdict =
+      this->judgeClaim(run.done, ctx.rnorm, measured, false, tol, f, check.empty() ? nullptr : check.c_str());
+  if (verdict == Claim::kStops && !credited) measured = none;
+  return verdict;
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+bool SolverMINRES_T<T, GlobalIndex, LocalIndex>::credits(const typename Impl::KSP& ctx, const Vector& x, bool current,
+                                                         T value, T plain,
+                                                         const typename Krylov::SolveState& f) const {
+  return !(plain > f.r0 && standingOf(ctx, x, current, value, f.bestX.smallest(), true) == Standing::kWithinRounding);
+}
+
+template <typename T, typename GlobalIndex, typename LocalIndex>
+auto SolverMINRES_T<T, GlobalIndex, LocalIndex>::standingOf(const typename Impl::KSP& ctx, const Vector& x,
+                                                            bool current, T measured, T smallest,
+                                                            bool plainAboveStart) const
+    -> Standing {
+  // The rounding of MINRES's quantity formed at x, eps (||A|| ||x|| +
+  // ||r0||_P) as QLP estimates them. Its ||x|| is a P^-1-norm, which lies far
+  // below the plain norm of an x that drifted along a direction P^-1 nearly
+  // annihilates (the null space, under a multigrid), while b - A x is formed
+  // from x itself: the larger of the two norms counts. A claim counts as a
+  // gain where it clears one rounding, or kFloorFactor roundings (the margin
+  // of the floor tests) where its x gives ||b - A x|| above the start's, as
+  // a drift does. Above the smallest value, the claim marks that floor
+  // within kFloorFactor roundings.
+  const T eps = std::numeric_limits<T>::epsilon();
+  const T plainScale = ctx.claimNormA * Vector::normL2(x) + ctx.claimBeta1;
+  const T rounding = eps * (current ? std::max(ctx.claimScale, plainScale) : plainScale);
+  const T margin = static_cast<T>(Krylov::kFloorFactor) * rounding;
+  const T gain = plainAboveStart ? margin : rounding;
+  if (measured < smallest - gain) return Standing::kBelow;
+  return measured <= smallest + margin ? Standing::kWithinRounding : Standing::kAbove;
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
@@ -320,8 +366,9 @@ void SolverMINRES_T<T, GlobalIndex, LocalIndex>::iterate(Operator& A, typename I
 template <typename T, typename GlobalIndex, typename LocalIndex>
 T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operator& A, const Vector& b,
                                                       const Vector& x, Vector& r, Vector& z, T normScale, int k,
-                                                      typename Krylov::SolveState& f) const {
+                                                      typename Krylov::SolveState& f, T* plain) const {
   const T rnorm = Krylov::measure(A, b, x, r, k, f);
+  if (plain) *plain = rnorm;
   if (!std::isfinite(static_cast<double>(rnorm))) return rnorm;  // NaN for an x that is not finite
   // r' P r of an r far from 1 (the caller's r of a solve through a scaled
   // copy) would overflow or underflow: it is formed for 2^-e r, the same
@@ -340,8 +387,8 @@ T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operato
 
 template <typename T, typename GlobalIndex, typename LocalIndex>
 T SolverMINRES_T<T, GlobalIndex, LocalIndex>::measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx,
-                                                      int k, typename Krylov::SolveState& f) const {
-  return measure(P, A, ctx.b, ctx.x, ctx.work[0], ctx.work[1], ctx.normScale, k, f);
+                                                      int k, typename Krylov::SolveState& f, T& plain) const {
+  return measure(P, A, ctx.b, ctx.x, ctx.work[0], ctx.work[1], ctx.normScale, k, f, &plain);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

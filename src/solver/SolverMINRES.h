@@ -60,11 +60,12 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // positive; NaN (see KrylovSolverT::measure) when x is not finite. r' P r
   // is formed for r scaled by a power of two where ||r|| lies far from 1, so
   // the quantity scales with b wherever it is representable. r and z are
-  // work vectors of A.
+  // work vectors of A. plain, where given, receives ||b - A x||.
   T measure(Preconditioner& P, Operator& A, const Vector& b, const Vector& x, Vector& r, Vector& z, T normScale,
-            int k, typename Krylov::SolveState& f) const;
+            int k, typename Krylov::SolveState& f, T* plain = nullptr) const;
   // The same for ctx's x and measure, in work vectors 0 and 1.
-  T measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f) const;
+  T measure(Preconditioner& P, Operator& A, typename Impl::KSP& ctx, int k, typename Krylov::SolveState& f,
+            T& plain) const;
   // The classic estimate is exact in exact arithmetic; where it has not
   // halved in twice the iterations its last halving took (at least
   // kCheckWindow), x is measured (a check). A measured
@@ -144,6 +145,35 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   void watchLeastSquares(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
   // The watch after iteration it of a run with estimate rnorm.
   void watchEstimate(typename Impl::KSP* ctx, int it, T rnorm, Run& run, int* reason) const;
+  // Where an x of "qlp" that measured measured lies against smallest, the
+  // smallest value the solve measured before (the start's included): below
+  // it by more than the rounding of the quantity at x, within that rounding
+  // (either side), or above it by more. current: x is the iterate whose
+  // estimates ctx holds (||x|| as QLP estimates it counts too; otherwise a
+  // copy of an earlier iterate, whose plain norm alone counts).
+  // plainAboveStart: ||b - A x|| lies above the start's.
+  enum class Standing { kBelow, kWithinRounding, kAbove };
+  Standing standingOf(const typename Impl::KSP& ctx, const Vector& x, bool current, T measured, T smallest,
+                      bool plainAboveStart) const;
+  // Whether x, of value value and ||b - A x|| = plain, earns credit as the x
+  // to return: not where it drifted (plain above the start's) and its value
+  // lies within rounding of the smallest measured (its ||x|| may have
+  // drifted far, and its gain is rounding).
+  bool credits(const typename Impl::KSP& ctx, const Vector& x, bool current, T value, T plain,
+               const typename Krylov::SolveState& f) const;
+  // The verdict on the claim that ended a run (run.done iterations so far),
+  // whose x measured measured (plain: its ||b - A x||): kHolds ends the
+  // solve, converged where the value is within the tolerance (QLP's
+  // rounding-level claim holds above it), and kGoesOn or kStops as
+  // judgeClaim says. A relative claim counts only where its x measures below
+  // every value measured before beyond rounding; within rounding the solve
+  // stalls there; further above, the claim is judged like a check against
+  // the smallest value. A drifted x (plain above the start's ||b - A x||)
+  // within rounding of the smallest value is not offered as the x to
+  // return, and where the solve stops on it measured becomes infinite, so
+  // that the x of the smallest value returns.
+  typename Krylov::Claim judgeRunClaim(typename Impl::KSP& ctx, const Run& run, T& measured, T plain,
+                                       typename Krylov::SolveState& f, bool& converged) const;
   // Records in f why the run that ended after iteration k of the solve
   // stopped, where something other than its tests or its limit stopped it
   // (with the bound's line).

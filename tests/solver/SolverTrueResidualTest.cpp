@@ -140,6 +140,7 @@ enum class Sys {
   Poisson20,
   Poisson32,
   Poisson32Shifted,  // minus 2 I: singular (the eigenvalue of the grid's mode (11, 11)) and indefinite
+  Poisson32Indefinite,  // minus 0.05 I: indefinite, its smallest eigenvalue -0.032
   Poisson64,
   Poisson80,
   Poisson48,  // b: a fixed random vector of unit norm
@@ -187,6 +188,7 @@ std::pair<Mat<V>, std::vector<double>> build(Sys s, const Device& d) {
     case Sys::Poisson20: return {grid<V>(20, false, d), ones(400)};
     case Sys::Poisson32: return {grid<V>(32, false, d), ones(1024)};
     case Sys::Poisson32Shifted: return {grid<V>(32, false, d, 2), ones(1024)};
+    case Sys::Poisson32Indefinite: return {grid<V>(32, false, d, 0.05), ones(1024)};
     case Sys::Poisson64: return {grid<V>(64, false, d), ones(4096)};
     case Sys::Poisson80: return {grid<V>(80, false, d), ones(6400)};
     case Sys::Poisson48: return {grid<V>(48, false, d), readArray("poisson48-rhs.mtx")};
@@ -235,6 +237,10 @@ enum class Expect {
   kStalls,       // likewise, and the solve stops on failed claims
   kNotFinite,    // x overflows: relres NaN
   kBest,         // ends above the tolerance with the best x it had (relres <= best)
+  // The tolerance lies at the rounding floor: a claim holds or the solve
+  // stalls, as the rounding of the reductions (the thread count) decides;
+  // either way the report says which.
+  kAtFloor,
 };
 
 struct Row {
@@ -294,7 +300,10 @@ std::vector<Row> rows() {
       }
       r.push_back({"SolverMINRES", algo, Pre::Identity, Sys::Neumann2d20, 1e-8, Expect::kUnreachable});
     }
-    r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Scaled16, 1e-15, Expect::kStalls});
+    // rtol 1e-15 lies at the floor of this condition (1e9): on 9 threads a
+    // claim holds at 8.8e-16 after 20 iterations, on most counts the solve
+    // stalls above it.
+    r.push_back({"SolverMINRES", qlp, Pre::Jacobi, Sys::Scaled16, 1e-15, Expect::kAtFloor});
     // Solves that end above their tolerance return the best x they measured
     // or kept: restarted GMRES passed the least-squares floor at its first
     // cycle end and ended at 1.2e-6; BiCGSTAB, which never claims, passed
@@ -357,6 +366,14 @@ std::vector<Row> rows() {
     // iterations once). Such a claim fails, and the solve returns its best x.
     r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-12, Expect::kStalls, 3000, false, 1,
                  694.5});
+    // On some thread counts the drifted x of a relative claim measured a
+    // hair below the smallest value (691.2 to 692.6 at iteration 15, 693.29
+    // at 28 with rtol 1e-10; ||b - A x|| / ||b|| 1.9 and 1.02) and the solve
+    // ended as converged: within rounding, below as above, it stops there.
+    for (double rtol : {1e-10, 1e-14}) {
+      r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, rtol, Expect::kStalls, 3000, false, 1,
+                   694.5});
+    }
     // A relative claim a few ulps above the least-squares floor that a copy
     // measured before is no convergence either: the solve stops there and
     // returns that copy (||x|| 11, where the claim's x had drifted to 1e10).
@@ -398,6 +415,15 @@ std::vector<Row> rows() {
     // the solve ended as converged; now the claim fails and the best x returns.
     r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-5, Expect::kStalls, 3000, false, 1,
                  694.5});
+    // rtol 1e-4: converged once after 6 iterations at 693.0 (2 threads:
+    // 657.2, ||b - A x|| / ||b|| 11.3, ||x|| 6e8), within the rounding of
+    // a drifted x.
+    r.push_back({"SolverMINRES", qlp, Pre::Recommended, Sys::Neumann32Ones, 1e-4, Expect::kStalls, 3000, false, 1,
+                 694.5});
+    // The classic estimate claims, x does not bear it out, and checks follow:
+    // by thread count the solve stops on claims or on checks, and it names
+    // each kind at its first failure that goes on.
+    r.push_back({"SolverMINRES", standard, Pre::Identity, Sys::Poisson32Indefinite, 1e-12, Expect::kStalls, 3000});
     // In float the recurrence of CG beside a preconditioner that is a
     // Krylov solve may part from b - A x before the tolerance.
     r.push_back({"SolverPCG", {}, Pre::CappedPCG, Sys::Poisson64, 1e-4, Expect::kHolds, 1000, false, 1, 0, 40});
@@ -501,16 +527,20 @@ double measuredHere(const Row& row, Mat<V>& A, Precond<V>& P, const Vec<V>& b, c
   return scale * pNorm(r).second;
 }
 
-// The iteration of the first claim that x did not bear out (0: none), how
-// often a solve said so (once at most), and whether it said that it stops on
-// a stalled residual.
+// The iteration of the first claim or check that x did not bear out (0:
+// none), how often a solve said so (once at most for claims, once for
+// checks), and whether it said that it stops on a stalled residual.
 struct Claims {
   int firstFailed = 0;
-  int said = 0;
+  int saidClaims = 0;
+  int saidChecks = 0;
   bool stalled = false;
   bool onCycleEnds = false;  // the stall was seen at restarted cycle ends, without a claim
   bool onLeastSquaresFloor = false;  // likewise, by "qlp"'s watch on its least-squares measure
   bool onRelativeClaim = false;  // "qlp"'s relative test passed on an x no better than one measured
+  // The failures the stall line counts: of claims, of checks (0: none).
+  int stalledOnClaims = 0;
+  int stalledOnChecks = 0;
   bool unconverged = false;  // the closing line of a solve that ends above its tolerance (a WARNING)
   int returnedAt = -1;       // the iteration of the x that line names
   int innerEnds = 0;         // closing lines at INFO: solves that a component ran
@@ -538,11 +568,12 @@ Claims claimsOf(const LogCapture& log, bool userOnly) {
       continue;
     }
     const auto at = l.text.find(" iteration ");
-    const bool claim = l.text.find("estimates the residual") != std::string::npos ||
-                       l.text.find(" checks x where ") != std::string::npos;
-    if (claim && at != std::string::npos) {
-      c.firstFailed = std::atoi(l.text.c_str() + at + 11);
-      ++c.said;
+    const bool claim = l.text.find("estimates the residual") != std::string::npos;
+    const bool check = l.text.find(" checks x where ") != std::string::npos;
+    if ((claim || check) && at != std::string::npos) {
+      if (c.firstFailed == 0) c.firstFailed = std::atoi(l.text.c_str() + at + 11);
+      c.saidClaims += claim;
+      c.saidChecks += check;
     }
     for (const char* key : {"||b - A x|| is ", "the measured residual is ", " stalls at "}) {
       c.smallestMeasured = std::min(c.smallestMeasured, numberAfter(l.text, key));
@@ -553,6 +584,12 @@ Claims claimsOf(const LogCapture& log, bool userOnly) {
       c.onCycleEnds = l.text.find("new smallest value") != std::string::npos;
       c.onLeastSquaresFloor = l.text.find("least-squares measure") != std::string::npos;
       c.onRelativeClaim = l.text.find("its relative test passed") != std::string::npos;
+      auto count = [&l](const char* key) {
+        const double n = numberAfter(l.text, key);
+        return std::isfinite(n) ? static_cast<int>(n) : 0;
+      };
+      c.stalledOnClaims = count("convergence claims that x did not bear out: ");
+      c.stalledOnChecks = count("checks that x did not bear out: ");
     }
     const bool returns = l.text.find(" above the tolerance ") != std::string::npos &&
                          l.text.find(": returns the x of iteration ") != std::string::npos;
@@ -611,7 +648,8 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     const bool component = coarseKrylov(row.pre);
     const Claims claims = claimsOf(log, component);
     const double here = measuredHere<V>(row, A, *P, b, x);
-    EXPECT_LE(claims.said, 1);
+    EXPECT_LE(claims.saidClaims, 1);
+    EXPECT_LE(claims.saidChecks, 1);
 
     if (row.expect == Expect::kNotFinite) {
       EXPECT_FALSE(allFinite(x));
@@ -622,8 +660,8 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
     ASSERT_TRUE(allFinite(x));
     EXPECT_NEAR(relres, here, same * here) << "iterations " << iters;
     EXPECT_TRUE(claims.allStopsWarn);
-    const bool converges =
-        row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds || row.expect == Expect::kHolds;
+    const bool converges = row.expect == Expect::kConverges || row.expect == Expect::kLaterHolds ||
+                           row.expect == Expect::kHolds || (row.expect == Expect::kAtFloor && relres <= row.rtol);
     // A solve that ends above its tolerance says so; "qlp"'s relative test,
     // rtol (||A|| ||x|| + ||r0||_P), can end one whose absolute value stays
     // above rtol.
@@ -654,12 +692,29 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
       EXPECT_GT(claims.firstFailed, 0);
     }
     if (claims.onCycleEnds) EXPECT_STREQ(row.solver, "SolverFLGMRES_R");
+    // A solve that stops on its second failed claim or check said at the
+    // first that it goes on, after failed claims too; so no stall names a
+    // tolerance that no line named before it.
+    if (claims.stalledOnClaims >= 2) EXPECT_EQ(claims.saidClaims, 1);
+    if (claims.stalledOnChecks >= 2) EXPECT_EQ(claims.saidChecks, 1);
     if (claims.onLeastSquaresFloor || claims.onRelativeClaim) EXPECT_TRUE(qlp);
     if (claims.stalled) EXPECT_LT(iters, row.maxIts);
     if (claims.firstFailed > 0) {
       EXPECT_LE(iters, 4 * claims.firstFailed) << "first failed claim at " << claims.firstFailed;
       EXPECT_TRUE(claims.stalled || claims.unconverged || row.expect == Expect::kLaterHolds ||
-                  row.expect == Expect::kHolds);
+                  row.expect == Expect::kHolds || row.expect == Expect::kAtFloor);
+    }
+    // A solve that ends as converged returns an x no worse than the zero
+    // start, in its own value and in ||b - A x|| / ||b||. Every "qlp" solve
+    // of the table returns one near that at worst, on whatever x drifted to
+    // (MINRES's quantity below the start's may take ||b - A x|| / ||b|| a
+    // little above 1; a drifted x whose value was rounding, 553.9 against
+    // the start's 694.4, once returned relres 17).
+    if (qlp) EXPECT_LE(relativeResidual(A, x, b), 1.1);
+    if (!claims.unconverged) {
+      const Vec<V> zero = vecOf<V>(std::vector<double>(n, 0.0), this->device());
+      EXPECT_LE(here, measuredHere<V>(row, A, *P, b, zero) * (1 + same));
+      EXPECT_LE(relativeResidual(A, x, b), 1 + same);
     }
     switch (row.expect) {
       case Expect::kConverges:
@@ -674,6 +729,9 @@ TYPED_TEST(SolverTrueResidual, RelresIsMeasuredAndClaimsAreBounded) {
       case Expect::kHolds:
         EXPECT_FALSE(claims.stalled);
         EXPECT_LE(relres, row.rtol);
+        break;
+      case Expect::kAtFloor:
+        EXPECT_EQ(claims.stalled, relres > row.rtol);
         break;
       case Expect::kStalls:
         EXPECT_TRUE(claims.stalled);
