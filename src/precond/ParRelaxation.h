@@ -111,7 +111,11 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
 
  protected:
   // Precondition: component names the class in messages ("ParSmootherSOR").
-  explicit ParRelaxationT(const char* component) : state_(component) {}
+  // solver, when given, names the solve's lines of an object without a
+  // display name (the name the class is registered under as a solver, since
+  // the solve is its solver role); the class names them otherwise.
+  explicit ParRelaxationT(const char* component, const char* solver = nullptr)
+      : state_(component), solverName_(solver != nullptr ? solver : component) {}
 
   // Throws std::invalid_argument naming both sizes unless A is square.
   void requireSquare(const Matrix& A) const { state_.requireSquare(A); }
@@ -124,8 +128,9 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   // The work vector holding b - A x after residualNorm.
   const Vector& work() const { return work_; }
 
-  // The name in the solver's lines: its display name, else the class.
-  const std::string& solverName() const { return this->name.empty() ? state_.component() : this->name; }
+  // The name in the solver's lines: its display name, else the one given at
+  // construction.
+  const std::string& solverName() const { return this->name.empty() ? solverName_ : this->name; }
 
   // The default: every precondition call sweeps.
   bool beginPrecondition(const Vector&, Vector&) { return true; }
@@ -179,6 +184,7 @@ class ParRelaxationT : public ParOpBaseT<T, GlobalIndex, LocalIndex> {
   }
 
   SetupState state_;
+  std::string solverName_;  // solverName() without a display name
   Vector work_;
 };
 

@@ -8,7 +8,9 @@
 //   "max_iters" (> 0) sweeps have been run by precondition calls, every later
 //   call returns x = b, for the object's whole life (setup does not reset it);
 // - solve: sweeps until ||b - A x|| / ||b|| < rtol, at most max_its of them
-//   (iters max_its + 1 then), with the matrix of setup (P and A are ignored).
+//   (iters max_its + 1 then), with the matrix of setup (P and A are ignored);
+//   its closing and non-finite lines name it "SolverJacobi" ("SolverJacobiLp"
+//   for the Lp variant), as it is registered, unless `name` is set.
 // Keys: "relax" (1.0), "nsweeps" (1), "initial_zero" (true), "max_iters" (0);
 // the Lp variant adds "order" (2.0). "verbose", "rtol" and "max_its" are not
 // read: set the fields. With verbose non-zero each sweep logs its residual.
@@ -38,7 +40,7 @@ class ParSmootherJacobi_T
   using typename Frame::Matrix;
   using typename Frame::Real;
 
-  ParSmootherJacobi_T() : ParSmootherJacobi_T("ParSmootherJacobi") {}
+  ParSmootherJacobi_T() : ParSmootherJacobi_T("ParSmootherJacobi", "SolverJacobi") {}
 
   // Reads "relax", "nsweeps", "initial_zero", "max_iters" from an object (other
   // values change nothing). A key of the wrong JSON type raises the JSON type
@@ -64,7 +66,9 @@ class ParSmootherJacobi_T
   Real last_residual = 0;  // ||b - A x|| before the latest sweep
 
  protected:
-  explicit ParSmootherJacobi_T(const char* component) : Frame(component) {}
+  // component names the class in messages, solver the solve's lines (see
+  // ParRelaxationT).
+  ParSmootherJacobi_T(const char* component, const char* solver) : Frame(component, solver) {}
 
   // Keeps A (shared) with its weights, replacing the previous ones.
   void install(const Matrix& A, const Vector& w);
@@ -94,7 +98,7 @@ class ParSmootherJacobiLp_T : public ParSmootherJacobi_T<T, GlobalIndex, LocalIn
   using typename Base::Real;
   using typename Base::Vector;
 
-  ParSmootherJacobiLp_T() : Base("ParSmootherJacobiLp") {}
+  ParSmootherJacobiLp_T() : Base("ParSmootherJacobiLp", "SolverJacobiLp") {}
 
   // The keys of Jacobi, then "order" (a number): an order that is not positive
   // (NaN included, and in float) raises std::invalid_argument naming it;

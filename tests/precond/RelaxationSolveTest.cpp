@@ -23,7 +23,15 @@ using namespace test;
 class RelaxationSolve : public DeviceTest {};
 QUARN_INSTANTIATE_DEVICE_SUITE(RelaxationSolve);
 
-const char* const kSolvers[] = {"SolverJacobi", "SolverJacobiLp", "SolverSOR"};
+// The three solvers, and the name their closing and non-finite lines give
+// them when no display name is set: Jacobi's are those the user created them
+// by, SOR's create names it "SOR".
+struct Relaxation {
+  const char* name;
+  const char* says;
+};
+const Relaxation kSolvers[] = {
+    {"SolverJacobi", "SolverJacobi"}, {"SolverJacobiLp", "SolverJacobiLp"}, {"SolverSOR", "SOR"}};
 
 struct Outcome {
   int iters = -7;
@@ -48,7 +56,8 @@ Outcome solveWith(const std::string& name, int max_its, double rtol, Csr<double>
 TEST_P(RelaxationSolve, ItersAndRelres) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
   const auto b = vec<double>({3, 2, 3}, device());
-  for (const char* name : kSolvers) {
+  for (const Relaxation& r : kSolvers) {
+    const std::string name = r.name;
     SCOPED_TRACE(name);
     // Convergence at sweep k: relres below rtol, and still above after k - 1
     // sweeps, where the limit gives iters = max_its + 1 = k.
@@ -78,6 +87,7 @@ TEST_P(RelaxationSolve, ItersAndRelres) {
 // Sweeps that run out above the tolerance end with one line that says so and
 // names what x gives, a WARNING for the user's solve and INFO where a
 // component runs it; a converged solve writes none. The x is the last sweep's.
+// The line starts with the solver's name, its display name when one is set.
 TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
   const auto b = vec<double>({3, 2, 3}, device());
@@ -85,11 +95,15 @@ TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
     int max_its;
     double rtol;
     bool component;
+    const char* display;  // the name set on the object, if any
   };
-  for (const char* name : kSolvers) {
-    for (const Case c : {Case{2, 1e-8, false}, Case{2, 1e-8, true}, Case{1, 1e-8, false}, Case{2000, 1e-8, false}}) {
-      SCOPED_TRACE(std::string(name) + " max_its " + std::to_string(c.max_its) + (c.component ? " component" : ""));
-      auto s = make<Solver<double>>(name);
+  for (const Relaxation& r : kSolvers) {
+    for (const Case c : {Case{2, 1e-8, false, nullptr}, Case{2, 1e-8, true, nullptr}, Case{1, 1e-8, false, nullptr},
+                         Case{2000, 1e-8, false, nullptr}, Case{2, 1e-8, false, "Smoothing"}}) {
+      SCOPED_TRACE(std::string(r.name) + " max_its " + std::to_string(c.max_its) + (c.component ? " component" : "") +
+                   (c.display != nullptr ? " named" : ""));
+      auto s = make<Solver<double>>(r.name);
+      if (c.display != nullptr) s->name = c.display;
       s->max_its = c.max_its;
       s->rtol = c.rtol;
       s->runInComponent(c.component);
@@ -111,9 +125,9 @@ TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
       ASSERT_EQ(ends.size(), 1u);
       const std::string sweeps = std::to_string(c.max_its) + (c.max_its == 1 ? " sweep " : " sweeps ");
       std::ostringstream want;
-      want << " ends after " << sweeps << "above the tolerance " << c.rtol * std::sqrt(22.0)
-           << ": returns the x of sweep " << c.max_its << ", ||b - A x|| = " << relres * std::sqrt(22.0);
-      EXPECT_NE(ends[0].text.find(want.str()), std::string::npos) << ends[0].text;
+      want << (c.display != nullptr ? c.display : r.says) << " ends after " << sweeps << "above the tolerance "
+           << c.rtol * std::sqrt(22.0) << ": returns the x of sweep " << c.max_its << ", ||b - A x|| = " << relres * std::sqrt(22.0);
+      EXPECT_EQ(ends[0].text.rfind(want.str(), 0), 0u) << ends[0].text;
       EXPECT_EQ(ends[0].severity, c.component ? google::GLOG_INFO : google::GLOG_WARNING);
     }
   }
@@ -151,9 +165,9 @@ TEST_P(RelaxationSolve, DivergingSweepsSaySo) {
 // b = 0 is solved by x = 0 without a sweep, whatever x was.
 TEST_P(RelaxationSolve, ZeroRightHandSide) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
-  for (const char* name : kSolvers) {
-    SCOPED_TRACE(name);
-    auto s = make<Solver<double>>(name);
+  for (const Relaxation& r : kSolvers) {
+    SCOPED_TRACE(r.name);
+    auto s = make<Solver<double>>(r.name);
     s->max_its = 5;
     s->setup(T);
     auto x = vec<double>({1, -2, 3}, device());
@@ -167,14 +181,15 @@ TEST_P(RelaxationSolve, ZeroRightHandSide) {
 }
 
 // A b that is not finite: the residual norm is not finite before any sweep,
-// and the solve stops there with one line, x as it was and relres NaN.
+// and the solve stops there with one line naming the solver, x as it was and
+// relres NaN.
 TEST_P(RelaxationSolve, NonFiniteRightHandSideStopsAtOnce) {
   Csr<double> T = tridiagonal<Csr<double>>(device());
   const double kInf = std::numeric_limits<double>::infinity();
-  for (const char* name : kSolvers) {
+  for (const Relaxation& r : kSolvers) {
     for (const double bad : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
-      SCOPED_TRACE(std::string(name) + " " + std::to_string(bad));
-      auto s = make<Solver<double>>(name);
+      SCOPED_TRACE(std::string(r.name) + " " + std::to_string(bad));
+      auto s = make<Solver<double>>(r.name);
       s->setup(T);
       auto x = vec<double>({1, 0, 1}, device());
       int iters = -7;
@@ -183,7 +198,7 @@ TEST_P(RelaxationSolve, NonFiniteRightHandSideStopsAtOnce) {
       s->solve(T, vec<double>({3, bad, 3}, device()), x, iters, relres);
       int stops = 0;
       for (const auto& l : log.lines()) {
-        if (l.text.find(" iteration 0 gives the residual ") != std::string::npos &&
+        if (l.text.rfind(std::string(r.says) + " iteration 0 gives the residual ", 0) == 0 &&
             l.text.find(", solve stops") != std::string::npos) {
           ++stops;
         }
