@@ -35,6 +35,28 @@ for cfg in "$@"; do
     done < <(find "$dir/tests" -type f -name 'test_*' -perm -u+x | sort)
   fi
 
+  if [ "$cfg" = sim ]; then
+    # The solver and multigrid tests again at other thread counts: the host
+    # backend sizes its chunks, and so the rounding of its reductions, by
+    # OMP_NUM_THREADS, and no verdict may depend on the machine's core count.
+    # The host backend starts no threads, so the runs go side by side.
+    runs=$(mktemp -d)
+    for threads in 1 3 5 6 12; do
+      for exe in "$dir/tests/solver/test_solver" "$dir/tests/precond/test_precond"; do
+        echo "$threads $exe"
+      done
+    done | xargs -P "$jobs" -n 2 sh -c \
+      'log="$1/$2-$(basename "$3")"; OMP_NUM_THREADS=$2 QUARN_SIM_GPUS=2 "$3" >"$log.log" 2>&1; echo $? >"$log.rc"' \
+      run "$runs"
+    for rc_file in "$runs"/*.rc; do
+      run=$(basename "$rc_file" .rc)
+      rc=$(cat "$rc_file")
+      [ "$rc" -ne 0 ] && cat "$runs/$run.log"
+      record "threads[$cfg,${run#*-},${run%%-*}]" "$rc" "$(grep -E '^\[  (PASSED|FAILED)  \]' "$runs/$run.log" | tail -n 1)"
+    done
+    rm -rf "$runs"
+  fi
+
   # The Python tests see the same simulated GPUs as the C++ tests.
   [ -f "$dir/python/interpreters.txt" ] || continue
   env_sim=()
