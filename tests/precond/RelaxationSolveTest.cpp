@@ -126,7 +126,8 @@ TEST_P(RelaxationSolve, EndAboveTheToleranceSaysSo) {
       const std::string sweeps = std::to_string(c.max_its) + (c.max_its == 1 ? " sweep " : " sweeps ");
       std::ostringstream want;
       want << (c.display != nullptr ? c.display : r.says) << " ends after " << sweeps << "above the tolerance "
-           << c.rtol * std::sqrt(22.0) << ": returns the x of sweep " << c.max_its << ", ||b - A x|| = " << relres * std::sqrt(22.0);
+           << c.rtol * std::sqrt(22.0) << ": returns the x of sweep " << c.max_its
+           << ", ||b - A x|| = " << relres * std::sqrt(22.0);
       EXPECT_EQ(ends[0].text.rfind(want.str(), 0), 0u) << ends[0].text;
       EXPECT_EQ(ends[0].severity, c.component ? google::GLOG_INFO : google::GLOG_WARNING);
     }
