@@ -256,7 +256,7 @@ auto SolverMINRES_T<T, GlobalIndex, LocalIndex>::judgeRunClaim(typename Impl::KS
                                                         : Standing::kAbove;
   // Where the solve stops on an x that earns no credit, measured becomes
   // infinite, so that the x of the smallest value returns.
-  const bool credited = !(plain > f.r0 && standing == Standing::kWithinRounding);
+  const bool credited = earnsCredit(standing, plain > f.r0);
   const T none = std::numeric_limits<T>::infinity();
   if (holds && relative && standing == Standing::kWithinRounding) {
     // x lies at the floor that the smallest value marks, and a run from x
@@ -295,7 +295,8 @@ template <typename T, typename GlobalIndex, typename LocalIndex>
 bool SolverMINRES_T<T, GlobalIndex, LocalIndex>::credits(const typename Impl::KSP& ctx, const Vector& x, bool current,
                                                          T value, T plain,
                                                          const typename Krylov::SolveState& f) const {
-  return !(plain > f.r0 && standingOf(ctx, x, current, value, f.bestX.smallest(), true) == Standing::kWithinRounding);
+  const bool drifted = plain > f.r0;
+  return earnsCredit(standingOf(ctx, x, current, value, f.bestX.smallest(), drifted), drifted);
 }
 
 template <typename T, typename GlobalIndex, typename LocalIndex>

@@ -161,6 +161,9 @@ class SolverMINRES_T : public KrylovSolverT<T, GlobalIndex, LocalIndex> {
   // drifted far, and its gain is rounding).
   bool credits(const typename Impl::KSP& ctx, const Vector& x, bool current, T value, T plain,
                const typename Krylov::SolveState& f) const;
+  static bool earnsCredit(Standing standing, bool drifted) {
+    return !(drifted && standing == Standing::kWithinRounding);
+  }
   // The verdict on the claim that ended a run (run.done iterations so far),
   // whose x measured measured (plain: its ||b - A x||): kHolds ends the
   // solve, converged where the value is within the tolerance (QLP's
