@@ -541,14 +541,14 @@ typename QlpIteration<T, G, L>::Next QlpIteration<T, G, L>::stopOrCarry() {
   if (ctx_->normType) ctx_->rnorm = st.rnew;
   ctx_->xBefore = st.unchanged ? 1 : 0;
   ctx_->xnormBound = st.xBound;
-  ctx_->lsRelres = st.relArPrev;
-  ctx_->lsFloor = eps() * (st.Anew * st.xnew + beta1_) / st.rnew;
-  Acur_ = st.Anew;
-  // The scale of the flag tests, which also sizes the rounding of a claim
-  // of the context's own test.
+  // The scale of the flag tests, which also sizes the rounding of the
+  // least-squares measure and of any claim.
   ctx_->claimScale = st.Anew * st.xnew + beta1_;
   ctx_->claimNormA = st.Anew;
   ctx_->claimBeta1 = beta1_;
+  ctx_->lsRelres = st.relArPrev;
+  ctx_->lsFloor = eps() * ctx_->claimScale / st.rnew;
+  Acur_ = st.Anew;
   if (minres_detail::reportAndTest<Impl>(ctx_, st.k)) return Next::kStop;
   // The flags of the residual tests are claims of the estimate.
   if (r.flag == Flag::kSolved || r.flag == Flag::kSolvedToPrecision) ctx_->claim = Impl::kRelresClaim;

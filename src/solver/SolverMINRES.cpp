@@ -263,8 +263,11 @@ auto SolverMINRES_T<T, GlobalIndex, LocalIndex>::judgeRunClaim(typename Impl::KS
     // cannot go below it.
     this->sayStalls(run.done, smallest, run.tol,
                     "its relative test passed on an x no better than one measured before, within rounding", f);
-    if (credited) this->keepMeasured(run.done, ctx.x, measured, f);
-    if (!credited) measured = none;
+    if (credited) {
+      this->keepMeasured(run.done, ctx.x, measured, f);
+    } else {
+      measured = none;
+    }
     return Claim::kStops;
   }
   T tol = relative ? ctx.rtol * ctx.claimScale : run.tol;
